@@ -1,0 +1,82 @@
+// The one serial port of the program and the port functions on it.
+//
+// Every layer above reaches the line only through the Port* functions, which
+// turn the port's results into the program's result codes. The platform
+// backend (serial_posix.cpp here) is chosen by the build; nothing above this
+// header sees termios.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Parity codes in the convention the settings use.
+enum ParityCode : int {
+  kParityNone = 0,
+  kParityOdd = 1,
+  kParityEven = 2,
+  kParityMark = 3,
+  kParitySpace = 4,
+};
+
+class SerialPort {
+ public:
+  SerialPort() = default;
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // portNumber is 1-based and selects an entry of the port table
+  // (PortTable()). stopBits 1 means one stop bit, anything else two.
+  bool Open(int portNumber, int baudRate, int parity, int stopBits);
+  bool Close();
+  // Bytes written; 0 on failure or when the bytes did not leave within
+  // (count + 100) ms.
+  std::size_t Write(const void* data, std::size_t count);
+  std::size_t BytesWaiting();
+  // Takes only what is queued, never waits; 0 when nothing is waiting.
+  std::size_t ReadAvailable(void* buffer, std::size_t maxCount);
+  // Consumes nothing until all `count` bytes are queued; never waits past
+  // timeLimitMs.
+  bool ReadExact(void* buffer, std::size_t count, std::uint32_t timeLimitMs);
+  bool PurgeInput();
+  bool PurgeOutput();
+  bool PurgeBoth();
+
+  bool IsOpen() const { return m_fd >= 0; }
+  // Why the last Open failed, in words a front end can show
+  // (e.g. "permission denied: is the user in the dialout group?").
+  const std::string& LastError() const { return m_lastError; }
+
+ private:
+  int m_fd = -1;
+  std::string m_lastError;
+};
+
+// The one instance.
+SerialPort& GlobalPort();
+
+// Port table: entry n (1-based) is what port number n opens. It holds the
+// device paths the user named (front ends' --port), then the serial devices
+// present (/dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS*), at most 32 entries.
+constexpr int kMaxPorts = 32;
+std::vector<std::string> PortTable();
+// Puts a device path first in the table (used by --port).
+void SetPreferredPort(const std::string& devicePath);
+// 1-based number of a device path in the table, 0 if absent.
+int PortNumberOf(const std::string& devicePath);
+
+// Port functions on the global instance. Results are result codes (0 ok,
+// 2 open failed, 3/23/4 echo failures) or byte counts, as documented per
+// function; PortReadExact and the purges give 0 for done and 1 for not done.
+int PortOpen(int portNumber, int baudRate, int parity, int stopBits);
+int PortClose();
+std::size_t PortRead(void* buffer, std::size_t maxCount);
+int PortReadExact(void* buffer, std::size_t count, std::uint32_t timeLimitMs);
+std::size_t PortWrite(const void* data, std::size_t count);
+std::size_t PortWriteByte(int byte);
+int PortWriteEchoed(const void* data, std::size_t count, std::uint32_t echoLimitMs);
+int PortPurge();
+int PortPurgeInput();
+int PortPurgeOutput();

@@ -1,0 +1,61 @@
+// Packets on the protocol line: "HEAD", 11 header bytes, header CRC,
+// payload, payload CRC; numbers big-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "protocol/result_codes.h"
+
+enum PacketType : std::uint8_t {
+  kPacketCommand = 0,
+  kPacketData = 1,
+  kPacketRequest = 2,
+  kPacketStatus = 3,
+};
+
+enum StatusByte : std::uint8_t {
+  kStatusAccepted = 0,
+  kStatusFailure = 1,
+  kStatusBusy = 2,
+  kStatusFinished = 3,
+  kStatusAbandon = 4,  // host to box: stop the transfer or dump
+};
+
+constexpr std::size_t kPacketHeaderSize = 19;
+constexpr std::size_t kPacketPayloadArea = 2048;
+// Payload and its CRC share the area.
+constexpr std::size_t kMaxPayload = kPacketPayloadArea - 4;
+
+struct Packet {
+  std::uint8_t type;
+  std::uint8_t blank;
+  std::uint32_t commandNumber;
+  std::uint8_t attempt;
+  std::uint32_t length;
+  std::uint8_t payload[kPacketPayloadArea];
+};
+
+void BuildPacketHeader(const Packet& packet, std::uint8_t header[kPacketHeaderSize]);
+// Zero-fills the record, then sets type, blank, command number, attempt and
+// length from the header.
+void ParsePacketHeader(const std::uint8_t header[kPacketHeaderSize], Packet& packet);
+
+ResultCode SendPacket(const Packet& packet);
+// Hunts for "HEAD" for up to huntLimitMs, then reads header and payload.
+ResultCode ReceivePacket(Packet& packet, std::uint32_t huntLimitMs);
+
+ResultCode SendDataPacket(std::uint32_t packetNumber, const void* data, std::size_t count);
+ResultCode SendRequestPacket(std::uint32_t packetNumber);
+ResultCode SendStatusPacket(std::uint8_t status, std::uint32_t value);
+
+// Big-endian helpers for payloads.
+inline std::uint32_t ReadBe32(const std::uint8_t* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+inline void WriteBe32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = std::uint8_t(v >> 24);
+  p[1] = std::uint8_t(v >> 16);
+  p[2] = std::uint8_t(v >> 8);
+  p[3] = std::uint8_t(v);
+}
