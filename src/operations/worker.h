@@ -1,0 +1,8 @@
+// The operation worker: serial test, then upgrade (address, download, wait
+// for the burn event, burn, reboot) or data dump, on its own thread.
+#pragma once
+
+// The thread body.
+void OperationThreadProc();
+// Starts OperationThreadProc as a run thread (see run_threads.h).
+void StartOperationThread();
