@@ -9,7 +9,7 @@
 
 std::atomic<int> g_bCancel{0};
 AutoResetEvent* g_hBurnEvent = nullptr;
-int g_nDownloadLength = 0;
+std::uint32_t g_nDownloadLength = 0;
 
 namespace {
 

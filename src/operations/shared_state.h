@@ -107,7 +107,7 @@ struct SharedState {
 // Process-wide values.
 extern std::atomic<int> g_bCancel;
 extern AutoResetEvent* g_hBurnEvent;  // created on first entry to the Transfer page
-extern int g_nDownloadLength;
+extern std::uint32_t g_nDownloadLength;  // image length of the last download, before compression
 
 // The state and the reporter the threads use; a front end installs both
 // before starting the connect thread.

@@ -1,4 +1,8 @@
 // The five commands that drive the box once its protocol program runs.
+//
+// address / transfer / burn / dump / reboot: each opens with a command
+// exchange (command_exchange.h) and the three that move data go on with a
+// packet dialogue stamped with that command's number.
 #pragma once
 
 #include <cstddef>
@@ -21,15 +25,44 @@ extern CompressFn g_pfnCompressImage;
 // Chunk of data per transfer packet, and the dump buffer of the host.
 constexpr std::uint32_t kTransferChunk = 1024;
 constexpr std::uint32_t kDumpBufferSize = 8u * 1024 * 1024;
+// Total a dump assumes until the box announces the real one in packet 0.
+constexpr std::uint32_t kDumpProvisionalTotal = 0x200000;
+// The failure counter's ceiling: a transfer or dump that reaches it ends
+// with 12. In practice a dead line is ended by the user's cancel first.
+constexpr std::uint32_t kRetryCeiling = 0xFFFFFFFFu;
+
+// Time limits of the commands and their dialogues, in ms. One instance for
+// the program; tests shorten them to run faults and silent boxes quickly.
+// Change them only while no command runs.
+struct TransferLimits {
+  std::uint32_t commandReplyMs = 5000;  // acknowledgement of address, transfer, dump, reboot
+  std::uint32_t burnReplyMs = 50000;    // acknowledgement of "burn": the box may erase first
+  std::uint32_t packetReplyMs = 5000;   // answer to each data or request packet
+  std::uint32_t burnCycleMs = 10000;    // one wait for a burn report
+  std::uint32_t burnConfirmMs = 5000;   // the confirmation after a quiet burn
+  // A burning box reports progress ('B') or busy (status 2) as it goes. When
+  // neither nor a final report has come for this long, the host stops
+  // waiting and asks the box about the burn once more (ConfirmCommand): its
+  // result ends the burn, so a dead box gives the exchange's failure code
+  // (27 when nothing answers) instead of an endless wait.
+  std::uint32_t burnSilenceMs = 120000;
+};
+TransferLimits& Limits();
 
 ResultCode AddressCommand(std::uint32_t address);
 // `image` must have room for `capacity` bytes; it may be replaced by its
-// compressed form.
-ResultCode TransferCommand(std::uint8_t* image, std::uint32_t size, std::size_t capacity,
-                           ProgressFn progress, CancelFn cancel);
+// compressed form. Results: 0, 6 (cancelled; the box is told with status 4),
+// 12, 40 (a packet could not be sent), an exchange code or a box code.
+ResultCode TransferCommand(std::uint8_t* image, std::uint32_t size, std::size_t capacity, ProgressFn progress,
+                           CancelFn cancel);
+// Not cancellable once the box has accepted it. Results: 0, 13 (the box
+// reported a burn error), an exchange code or a box code.
 ResultCode BurnCommand(std::uint32_t imageSize, ProgressFn progress);
 // Writes at most `capacity` bytes to `dest`; *total receives the length the
-// box announced.
-ResultCode DumpCommand(std::uint8_t* dest, std::size_t capacity, std::uint32_t* total,
-                       ProgressFn progress, CancelFn cancel, std::uint32_t first, std::uint32_t second);
+// box announced. A total above `capacity`, or a packet that would run past
+// the total or the buffer, ends the dump with 14 before anything is written
+// past either. Results: 0, 1 (the box announced 0 bytes), 6, 12, 14, 40,
+// 0x10006 (the box ended early), an exchange code or a box code.
+ResultCode DumpCommand(std::uint8_t* dest, std::size_t capacity, std::uint32_t* total, ProgressFn progress,
+                       CancelFn cancel, std::uint32_t first, std::uint32_t second);
 ResultCode RebootCommand();

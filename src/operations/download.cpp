@@ -1,0 +1,111 @@
+#include "operations/download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "operations/shared_state.h"
+#include "protocol/transfer_commands.h"
+
+namespace {
+
+// Largest image the transfer line can announce ("transfer %d").
+constexpr std::uint64_t kMaxImage = 0x7FFFFFFF;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : m_fd(fd) {}
+  ~FileDescriptor() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// Reads exactly `count` bytes from `offset`; false on an error or an early end.
+bool ReadAt(int fd, std::uint8_t* buffer, std::uint64_t count, std::uint64_t offset) {
+  while (count > 0) {
+    ssize_t n = pread(fd, buffer, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer += n;
+    count -= static_cast<std::uint64_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+ResultCode DownloadData() {
+  Reporter& report = Report();
+  SharedState& state = Shared();
+  report.SetControlText(kCtlStatus3, "Start downloading ...");
+  report.ShowControl(kCtlStatus3, true);
+  if (g_bCancel.load()) return kUserCancel;
+  report.SetProgressPos(kCtlTransferBar, 0);
+  report.SetProgressRange(kCtlTransferBar, 0, 100);
+
+  FileDescriptor file(open(state.m_strFileName.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    report.MessageBox("Can not open file!", "Error", kIconError, kMbOk);
+    return kOpenFileError;
+  }
+
+  std::uint64_t fileLength = static_cast<std::uint64_t>(info.st_size);
+  std::uint64_t offset = state.m_bIncludeBoot ? 0 : static_cast<std::uint64_t>(state.m_nBootChunkSize);
+  // The boot-loader chunk was measured when the file was checked; a file
+  // that has since shrunk below it has nothing sensible to send.
+  if (state.m_nBootChunkSize < 0 || offset > fileLength) {
+    report.MessageBox("Read file error!", "Error", kIconError, kMbOk);
+    return kReadFileError;
+  }
+  std::uint64_t length = fileLength - offset;
+  if (length > kMaxImage) {
+    report.MessageBox("Can not read file, not enough memory!", "Error", kIconNone, kMbOk);
+    return kMallocError;
+  }
+  g_nDownloadLength = static_cast<std::uint32_t>(length);
+
+  std::unique_ptr<std::uint8_t[]> image(new (std::nothrow) std::uint8_t[length ? length : 1]);
+  if (!image) {
+    report.MessageBox("Can not read file, not enough memory!", "Error", kIconNone, kMbOk);
+    return kMallocError;
+  }
+  std::memset(image.get(), 0, length);
+  if (!ReadAt(file.get(), image.get(), length, offset)) {
+    report.MessageBox("Read file error!", "Error", kIconError, kMbOk);
+    return kReadFileError;
+  }
+
+  report.ShowControl(kCtlTransferBar, true);
+  report.SetControlText(kCtlTransferPct, "0%");
+  report.ShowControl(kCtlTransferPct, true);
+
+  ResultCode result = TransferCommand(image.get(), g_nDownloadLength, length, ShowTransferProgress, IsCancelRequested);
+  if (result != kSuccess) return result;
+
+  report.ShowControl(kCtlDone3, true);
+  SetWizardButtons(kButtonBack | kButtonNext);
+  report.EnableButton(kButtonBack, true);
+  report.EnableButton(kButtonCancel, false);
+  report.EnableButton(kButtonNext, true);
+  report.FocusButton(kButtonNext);
+  report.SetControlText(kCtlResultText,
+                        "Warning:\n\nClick \"Next\" to start burning. Old data will be lost. And the process CAN NOT be "
+                        "interrupted. Click \"Back\" to re-download.");
+  report.ShowControl(kCtlResultText, true);
+  g_bCancel.store(0);
+  return kSuccess;
+}

@@ -1,0 +1,38 @@
+// The dump file, written so that a failed or interrupted save never leaves a
+// half-written file under the operator's chosen name: the bytes go to a
+// temporary file in the same folder, which replaces the destination only
+// once it is complete and flushed to disk.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class DumpFileWriter {
+ public:
+  DumpFileWriter() = default;
+  // Removes the temporary file unless Commit succeeded.
+  ~DumpFileWriter();
+  DumpFileWriter(const DumpFileWriter&) = delete;
+  DumpFileWriter& operator=(const DumpFileWriter&) = delete;
+
+  // Checks that `path` can be written (not a folder, not a write-protected
+  // file, its folder exists and takes new files) by creating the temporary
+  // file beside it. Called before a dump starts, so a long dump is not
+  // thrown away at its end.
+  bool Open(const std::string& path);
+  // Writes all `count` bytes; false on any error (a full disk included).
+  bool Write(const void* data, std::size_t count);
+  // Flushes the temporary file to disk and renames it over the destination;
+  // false (and the temporary file removed) when any step fails.
+  bool Commit();
+  // Drops the temporary file; the destination is left as it was.
+  void Discard();
+
+  const std::string& TemporaryPath() const { return m_tempPath; }
+
+ private:
+  int m_fd = -1;
+  bool m_failed = false;
+  std::string m_path;
+  std::string m_tempPath;
+};

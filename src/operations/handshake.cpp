@@ -1,0 +1,78 @@
+#include "operations/handshake.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "link/serial_port.h"
+#include "operations/shared_state.h"
+
+namespace {
+
+void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool IsBannerOrComplement(const std::uint8_t* answer) {
+  bool same = true;
+  bool inverted = true;
+  for (std::uint32_t i = 0; i < kProtocolBannerLength; ++i) {
+    std::uint8_t expected = static_cast<std::uint8_t>(kProtocolBanner[i]);
+    same = same && answer[i] == expected;
+    inverted = inverted && answer[i] == static_cast<std::uint8_t>(0xFF - expected);
+  }
+  return same || inverted;
+}
+
+}  // namespace
+
+HandshakeLimits& HandshakeTiming() {
+  static HandshakeLimits limits;
+  return limits;
+}
+
+ResultCode ComtestHandshake(CancelFn cancel) {
+  const HandshakeLimits& timing = HandshakeTiming();
+  char command[256] = {};
+  int commandLength = std::snprintf(command, sizeof command, "comtest %u\r", kProtocolBannerLength);
+
+  PortPurge();
+  for (int attempt = 0; attempt < timing.attempts; ++attempt) {
+    if (cancel && cancel() == 1) return kUserCancel;
+    SleepMs(timing.beforeCommandMs);
+    PortPurge();
+    // The box echoes the command byte by byte; a lost or wrong echo leaves
+    // it with a partial line, which a lone carriage return ends.
+    if (PortWriteEchoed(command, static_cast<std::size_t>(commandLength), timing.echoMs) != 0) {
+      PortWriteByte(0x0D);
+      continue;
+    }
+    SleepMs(timing.beforeBannerMs);
+    if (PortWrite(kProtocolBanner, kProtocolBannerLength) < kProtocolBannerLength) continue;
+    std::uint8_t answer[128] = {};
+    if (PortReadExact(answer, kProtocolBannerLength, timing.answerMs) != 0) continue;
+    if (IsBannerOrComplement(answer)) return kSuccess;
+  }
+  return kTargetNotConnected;
+}
+
+ResultCode ComTest() {
+  Reporter& report = Report();
+  if (PortOpen(GetPortNumber(), GetBaudRate(), GetParity(), 1) != 0) {
+    report.MessageBox("Can not open serial port!", "Error", kIconNone, kMbOk);
+    return kCannotOpenPort;
+  }
+  SleepMs(HandshakeTiming().settleMs);
+  report.SetControlText(kCtlStatus1, "Check serial port status ...");
+  report.ShowControl(kCtlStatus1, true);
+  if (g_bCancel.load()) return kUserCancel;
+
+  ResultCode result = ComtestHandshake(IsCancelRequested);
+  if (result != kSuccess) {
+    report.SetControlText(kCtlStatus1, "COM Test Error!");
+    report.ShowControl(kCtlStatus1, true);
+    return result;
+  }
+  if (g_bCancel.load()) return kUserCancel;
+  report.ShowControl(kCtlDone1, true);
+  return kSuccess;
+}

@@ -1,0 +1,89 @@
+#include "operations/worker.h"
+
+#include "link/serial_port.h"
+#include "operations/burn.h"
+#include "operations/download.h"
+#include "operations/dump.h"
+#include "operations/handshake.h"
+#include "operations/run_threads.h"
+#include "operations/shared_state.h"
+#include "protocol/crc.h"
+#include "protocol/transfer_commands.h"
+
+namespace {
+
+constexpr int kOperationUpgrade = 0;
+constexpr int kOperationDump = 1;
+
+const char* ComTestFailureText(ResultCode result) {
+  return result == kUserCancel ? "User cancel COM checking.\n\nClick \"Back\" to try again."
+                               : "Opening serial port is failed.\n\nClick \"Back\" to try again.";
+}
+
+const char* DownloadFailureText(ResultCode result) {
+  return result == kUserCancel ? "User cancel data downloading.\n\nClick \"Back\" to try again."
+                               : "Downloading data is failed.\n\nClick \"Back\" to try again.";
+}
+
+const char* DumpFailureText(ResultCode result) {
+  return result == kUserCancel ? "User cancel STB data dumping.\n\nClick \"Back\" to try again."
+                               : "Dumping STB data is failed.\n\nClick \"Back\" to try again.";
+}
+
+AutoResetEvent& BurnEvent() {
+  // The sheet creates the event on entering the Transfer page; a front end
+  // that starts the worker without it gets the same process-wide event.
+  AutoResetEvent* event = g_hBurnEvent;
+  return event ? *event : OpenBurnEvent();
+}
+
+// Returns the failure text, or nullptr for a normal end.
+const char* RunUpgrade() {
+  SharedState& state = Shared();
+  std::uint32_t address = state.m_bIncludeBoot ? 0 : static_cast<std::uint32_t>(state.m_nBootChunkSize);
+  if (AddressCommand(address) != kSuccess) return "Sending address command is failed.\n\nClick \"Back\" to try again.";
+
+  ResultCode result = DownloadData();
+  if (result != kSuccess) return DownloadFailureText(result);
+
+  // The operator decides: the Burn page signals to go on, Back from the
+  // Transfer page sets the cancel flag first. No time limit: every way off
+  // the Transfer page signals.
+  BurnEvent().Wait();
+  if (g_bCancel.load()) {
+    g_bCancel.store(0);
+    return nullptr;
+  }
+  BurnFlash();
+  RebootCommand();
+  return nullptr;
+}
+
+}  // namespace
+
+void OperationThreadProc() {
+  g_bCancel.store(0);
+  BuildCrcTable();
+
+  const char* failure = nullptr;
+  ResultCode result = ComTest();
+  if (result != kSuccess) {
+    failure = ComTestFailureText(result);
+  } else if (Shared().m_nOperation == kOperationUpgrade) {
+    failure = RunUpgrade();
+  } else if (Shared().m_nOperation == kOperationDump) {
+    result = DumpFlash();
+    if (result != kSuccess) failure = DumpFailureText(result);
+  }
+
+  if (failure) {
+    ReportFailure(failure);
+    return;
+  }
+  // The port is free before the run counts as over, so a new run started
+  // at once can open it.
+  PortClose();
+  Shared().m_bBusy.store(0);
+}
+
+void StartOperationThread() { StartRunThread(OperationThreadProc); }

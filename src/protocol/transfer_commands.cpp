@@ -1,0 +1,281 @@
+#include "protocol/transfer_commands.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "link/serial_port.h"
+#include "protocol/command_exchange.h"
+#include "protocol/packet.h"
+
+CompressFn g_pfnCompressImage = nullptr;
+
+TransferLimits& Limits() {
+  static TransferLimits limits;
+  return limits;
+}
+
+namespace {
+
+// A status packet carries the status byte and a 4-byte value.
+constexpr std::uint32_t kStatusPayload = 5;
+// A data packet starts with its 4-byte packet number.
+constexpr std::uint32_t kPacketNumberSize = 4;
+// Below this, a box's status-1 value is a retryable complaint about one
+// packet during a transfer; from here on it is the box's verdict.
+constexpr std::uint32_t kBoxVerdict = 0x10000;
+// Failed cycles in a row after which the log shows the warning line, and
+// after which a success is logged as "OK".
+constexpr std::uint32_t kWarnAfter = 3;
+// Cycles without a report after which a finished burn is confirmed again.
+constexpr std::uint32_t kBurnQuietCycles = 5;
+
+void Log(const char* format, const char* text) {
+  if (ProtocolLog) ProtocolLog(2, format, text);
+}
+
+void LogRetry(std::uint32_t failures, const char* warning, std::uint32_t packetNumber) {
+  if (!ProtocolLog) return;
+  if (failures == kWarnAfter) {
+    ProtocolLog(2, warning, packetNumber);
+  } else if (failures > kWarnAfter) {
+    ProtocolLog(2, "%s", ".");
+  }
+}
+
+bool IsStatusFor(const Packet& packet) {
+  return packet.type == kPacketStatus && packet.commandNumber == g_nCommandNumber && packet.length >= kStatusPayload;
+}
+
+void Progress(ProgressFn progress, int percent) {
+  if (progress) progress(percent);
+}
+
+bool Cancelled(CancelFn cancel) { return cancel && cancel() == 1; }
+
+}  // namespace
+
+ResultCode AddressCommand(std::uint32_t address) {
+  char line[64];
+  std::snprintf(line, sizeof line, "address %u\r", address);
+  return ExecuteCommand(line, Limits().commandReplyMs);
+}
+
+ResultCode RebootCommand() { return ExecuteCommand("reboot\r", Limits().commandReplyMs); }
+
+ResultCode TransferCommand(std::uint8_t* image, std::uint32_t size, std::size_t capacity, ProgressFn progress,
+                           CancelFn cancel) {
+  if (size > capacity) return kGenericError;
+  std::uint32_t total = size;
+  char line[64];
+  std::uint32_t compressed = size;
+  if (g_pfnCompressImage && size > 0 && g_pfnCompressImage(image, &compressed, capacity) == kSuccess) {
+    // The compressor promises never to grow the image; a stream longer than
+    // what the buffer holds cannot be sent from it.
+    if (compressed > size) return kGenericError;
+    total = compressed;
+    std::snprintf(line, sizeof line, "transfer -z %u %u\r", size, compressed);
+  } else {
+    std::snprintf(line, sizeof line, "transfer %u\r", size);
+  }
+
+  ResultCode result = ExecuteCommand(line, Limits().commandReplyMs);
+  if (result != kSuccess) return result;
+
+  std::uint32_t acknowledged = 0;
+  std::uint32_t packetNumber = 1;
+  std::uint32_t chunk = kTransferChunk;
+  bool askWhichPacket = false;
+  std::uint32_t failures = 0;
+  Packet reply;
+
+  while (acknowledged < total) {
+    if (failures == kRetryCeiling) return kOverrunRetry;
+    if (Cancelled(cancel)) {
+      SendStatusPacket(kStatusAbandon, 0);
+      return kUserCancel;
+    }
+    if (failures > 0) PortPurgeOutput();
+    if (total - acknowledged < kTransferChunk) chunk = total - acknowledged;
+
+    ResultCode sent = askWhichPacket ? SendRequestPacket(packetNumber)
+                                     : SendDataPacket(packetNumber, image + acknowledged, chunk);
+    if (sent != kSuccess) return kSendPacketErrorCheckPort;
+
+    bool failed = true;
+    result = ReceivePacket(reply, Limits().packetReplyMs);
+    if (result == kSuccess && IsStatusFor(reply)) {
+      std::uint8_t status = reply.payload[0];
+      std::uint32_t value = ReadBe32(reply.payload + 1);
+      if (status == kStatusAccepted) {
+        failed = false;
+        askWhichPacket = false;
+        // The box names the last packet it holds: ours means it arrived,
+        // anything else means the same packet goes again.
+        if (value == packetNumber) {
+          acknowledged += chunk;
+          ++packetNumber;
+          Progress(progress, static_cast<int>(std::uint64_t(acknowledged) * 100 / total));
+          if (failures >= kWarnAfter) {
+            failures = 0;
+            Log("%s", "OK");
+          }
+        }
+      } else if (status == kStatusFinished) {
+        Progress(progress, 100);
+        return kSuccess;
+      } else if (status == kStatusFailure) {
+        if (value >= kBoxVerdict) return static_cast<ResultCode>(value);
+        result = static_cast<ResultCode>(value);
+      }
+    }
+    if (failed) {
+      askWhichPacket = true;
+      ++failures;
+      LogRetry(failures, "\r\n->Warning:download packet:%u Error! Retry.", packetNumber);
+    }
+  }
+  return failures == kRetryCeiling ? kOverrunRetry : kSuccess;
+}
+
+ResultCode BurnCommand(std::uint32_t imageSize, ProgressFn progress) {
+  ResultCode result = ExecuteCommand("burn\r", Limits().burnReplyMs);
+  if (result != kSuccess) return result;
+
+  using Clock = std::chrono::steady_clock;
+  const auto silenceLimit = std::chrono::milliseconds(Limits().burnSilenceMs);
+  auto lastReport = Clock::now();
+  std::uint32_t quietCycles = 0;
+  Packet packet;
+
+  for (;;) {
+    if (Clock::now() - lastReport >= silenceLimit) {
+      // The box has said nothing for too long: the confirmation below
+      // decides (it runs because the quiet count is far above 5 by now).
+      quietCycles = kBurnQuietCycles;
+      break;
+    }
+    bool counted = true;
+    if (ReceivePacket(packet, Limits().burnCycleMs) == kSuccess && packet.commandNumber == g_nCommandNumber) {
+      if (packet.type == kPacketStatus && packet.length >= kStatusPayload) {
+        std::uint8_t status = packet.payload[0];
+        if (status == kStatusFinished) {
+          Progress(progress, 100);
+          result = kSuccess;
+          break;
+        }
+        if (status == kStatusFailure) {
+          result = static_cast<ResultCode>(ReadBe32(packet.payload + 1));
+          break;
+        }
+        if (status == kStatusBusy) {
+          quietCycles = 0;
+          lastReport = Clock::now();
+          counted = false;
+        }
+      } else if (packet.type == kPacketData && packet.length > kPacketNumberSize) {
+        const char* text = reinterpret_cast<const char*>(packet.payload + kPacketNumberSize);
+        std::size_t textLength = packet.length - kPacketNumberSize;
+        if (text[0] == 'B') {
+          quietCycles = 0;
+          lastReport = Clock::now();
+          // Kilobytes burned so far, as decimal digits after the 'B'.
+          std::int64_t kilobytes = 0;
+          std::size_t i = 1;
+          bool negative = i < textLength && text[i] == '-';
+          if (negative) ++i;
+          for (; i < textLength && text[i] >= '0' && text[i] <= '9' && kilobytes < (std::int64_t(1) << 40); ++i) {
+            kilobytes = kilobytes * 10 + (text[i] - '0');
+          }
+          if (negative) kilobytes = -kilobytes;
+          std::int64_t percent = imageSize == 0 ? 100 : kilobytes * 102400 / std::int64_t(imageSize);
+          if (percent < 0) percent = 0;
+          if (percent > 100) percent = 100;
+          Progress(progress, static_cast<int>(percent));
+        } else if (text[0] == 'F') {
+          Progress(progress, 100);
+          result = kSuccess;
+          break;
+        } else if (text[0] == 'E') {
+          return kBurnError;
+        }
+      }
+    }
+    if (counted) ++quietCycles;
+  }
+
+  if (quietCycles < kBurnQuietCycles) return result;
+  result = ConfirmCommand("burn\r", Limits().burnConfirmMs);
+  if (result == kSuccess) Progress(progress, 100);
+  return result;
+}
+
+ResultCode DumpCommand(std::uint8_t* dest, std::size_t capacity, std::uint32_t* total, ProgressFn progress,
+                       CancelFn cancel, std::uint32_t first, std::uint32_t second) {
+  char line[64];
+  std::snprintf(line, sizeof line, "dump %u %u\r", first, second);
+  ResultCode result = ExecuteCommand(line, Limits().commandReplyMs);
+  if (result != kSuccess) return result;
+
+  std::uint32_t expectedTotal = kDumpProvisionalTotal;
+  std::uint32_t received = 0;
+  std::uint32_t expected = 0;
+  std::uint32_t failures = 0;
+  Packet packet;
+
+  while (received < expectedTotal) {
+    if (failures == kRetryCeiling) return kOverrunRetry;
+    if (Cancelled(cancel)) {
+      SendStatusPacket(kStatusAbandon, 0);
+      return kUserCancel;
+    }
+    if (failures > 0) PortPurgeOutput();
+    if (SendRequestPacket(expected) != kSuccess) return kSendPacketErrorCheckPort;
+
+    bool failed = true;
+    result = ReceivePacket(packet, Limits().packetReplyMs);
+    if (result == kSuccess && packet.commandNumber == g_nCommandNumber) {
+      if (packet.type == kPacketStatus && packet.length >= kStatusPayload) {
+        std::uint8_t status = packet.payload[0];
+        if (status == kStatusFailure) return static_cast<ResultCode>(ReadBe32(packet.payload + 1));
+        if (status == kStatusFinished) return kStbNotDumpAll;
+      } else if (packet.type == kPacketData && packet.length >= kPacketNumberSize &&
+                 ReadBe32(packet.payload) == expected) {
+        if (expected == 0) {
+          if (packet.length >= kPacketNumberSize + 4) {
+            expectedTotal = ReadBe32(packet.payload + kPacketNumberSize);
+            if (total) *total = expectedTotal;
+            if (expectedTotal == 0) return kGenericError;
+            if (expectedTotal > capacity) {
+              // More than the buffer holds: stop the box and refuse.
+              SendStatusPacket(kStatusAbandon, 0);
+              return kErrorDumpLen;
+            }
+            expected = 1;
+            failed = false;
+          }
+        } else {
+          std::uint32_t count = packet.length - kPacketNumberSize;
+          if (count > expectedTotal - received) {
+            SendStatusPacket(kStatusAbandon, 0);
+            return kErrorDumpLen;
+          }
+          std::memcpy(dest + received, packet.payload + kPacketNumberSize, count);
+          received += count;
+          ++expected;
+          failed = false;
+          if (failures >= kWarnAfter) {
+            failures = 0;
+            Log("%s", "OK");
+          }
+          Progress(progress, static_cast<int>(std::int64_t(received) * 100 / expectedTotal));
+        }
+      }
+    }
+    if (failed) {
+      ++failures;
+      LogRetry(failures, "\r\n->Warning:dump packet:%u Error! Retry.", expected);
+    }
+  }
+  return failures == kRetryCeiling ? kOverrunRetry : kSuccess;
+}
