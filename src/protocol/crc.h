@@ -10,6 +10,6 @@ extern std::uint32_t CrcTable[256];
 // Fills CrcTable; harmless to call again.
 void BuildCrcTable();
 std::uint32_t CrcUpdate(std::uint32_t crc, const void* data, std::size_t count);
-// CRC of a span with the register preset to 0xFFFFFFFF (builds the table on
-// first use).
+// CRC of a span with the register preset to 0xFFFFFFFF. The table is filled
+// when the program starts; BuildCrcTable only refills the same values.
 std::uint32_t Crc32Mpeg2(const void* data, std::size_t count);

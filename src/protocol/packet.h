@@ -41,10 +41,40 @@ void BuildPacketHeader(const Packet& packet, std::uint8_t header[kPacketHeaderSi
 // length from the header.
 void ParsePacketHeader(const std::uint8_t header[kPacketHeaderSize], Packet& packet);
 
+// Time limits of a receive once the magic is found. The box sends a packet
+// in one go, so these only matter on a broken or very slow line; a missing
+// magic byte after 'H' is given up after 1 ms.
+constexpr std::uint32_t kHeaderLimitMs = 15000;
+constexpr std::uint32_t kPayloadLimitPerByteMs = 1000;  // payload CRC included
+constexpr std::uint32_t kMagicByteLimitMs = 1;
+
+// 0, or 24/25/26 when the port took fewer bytes than the header, payload or
+// payload CRC. A length above kMaxPayload is refused with 25, nothing sent.
 ResultCode SendPacket(const Packet& packet);
 // Hunts for "HEAD" for up to huntLimitMs, then reads header and payload.
+// 0, 27 (no magic in time), 28 (header incomplete, or announcing more than
+// kMaxPayload: refused without reading the payload), 29 (header CRC),
+// 30 (payload incomplete), 31 (payload CRC).
 ResultCode ReceivePacket(Packet& packet, std::uint32_t huntLimitMs);
 
+// Where ReceivePacket takes its bytes and its time from. The default is the
+// global port and the monotonic clock; tests and the fuzzer substitute a
+// scripted source and a fake clock.
+class PacketByteSource {
+ public:
+  virtual ~PacketByteSource() = default;
+  // As PortReadExact: true when all `count` bytes were taken within
+  // limitMs, and nothing consumed otherwise.
+  virtual bool ReadExact(void* buffer, std::size_t count, std::uint32_t limitMs) = 0;
+  // Millisecond tick; only differences are used (unsigned, so a wrap does no
+  // harm).
+  virtual std::uint32_t TickMs() = 0;
+};
+PacketByteSource& PortByteSource();
+ResultCode ReceivePacketFrom(PacketByteSource& source, Packet& packet, std::uint32_t huntLimitMs);
+
+// Stamped with g_nCommandNumber and g_nCommandAttempt. A data packet holds
+// the packet number and at most kMaxPayload - 4 data bytes (25 beyond).
 ResultCode SendDataPacket(std::uint32_t packetNumber, const void* data, std::size_t count);
 ResultCode SendRequestPacket(std::uint32_t packetNumber);
 ResultCode SendStatusPacket(std::uint8_t status, std::uint32_t value);

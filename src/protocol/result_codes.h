@@ -15,6 +15,7 @@ enum : ResultCode {
   kEchoMismatch = 4,
   kUserCancel = 6,
   kTargetNotConnected = 7,
+  kTargetReturnError = 10,
   kOverrunRetry = 12,
   kBurnError = 13,
   kErrorDumpLen = 14,

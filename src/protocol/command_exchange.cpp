@@ -1,0 +1,98 @@
+#include "protocol/command_exchange.h"
+
+#include <cstring>
+
+#include "link/serial_port.h"
+#include "protocol/packet.h"
+
+std::uint32_t g_nCommandNumber = 0;
+std::uint8_t g_nCommandAttempt = 0;
+
+namespace {
+
+constexpr int kMaxAttempts = 5;
+// Codes from here up are the box's verdict on the command itself (bad
+// parameters, address overflow...): asking again cannot change them.
+constexpr std::uint32_t kFirstBoxVerdict = 0x10000;
+
+// One send of the command and the judgement of its reply. Returns true when
+// the exchange is over (accepted, or refused for good) and false when the
+// attempt ended and another one may follow; *code is the outcome either way.
+bool RunAttempt(const char* line, int retry, std::uint32_t replyLimitMs, ResultCode* code) {
+  *code = SendCommandPacket(line, retry);
+  if (*code != kSuccess) return false;
+  Packet reply;
+  *code = ReceivePacket(reply, replyLimitMs);
+  if (*code != kSuccess) return false;
+  // Only a 5-byte status packet for the current command acknowledges it; a
+  // late answer to an earlier command is not ours. Attempt and blank flag of
+  // the reply are not looked at.
+  if (reply.type != kPacketStatus || reply.commandNumber != g_nCommandNumber || reply.length != 5) {
+    *code = kPacketNotRecognized;
+    return false;
+  }
+  const std::uint8_t status = reply.payload[0];
+  if (status == kStatusAccepted || status == kStatusBusy || status == kStatusFinished) {
+    *code = kSuccess;
+    return true;
+  }
+  const std::uint32_t value = ReadBe32(reply.payload + 1);
+  // A refusal that names no code is still a refusal: report it as an error
+  // of the target rather than letting 0 pass for success.
+  *code = value == 0 ? kTargetReturnError : static_cast<ResultCode>(value);
+  return value >= kFirstBoxVerdict;
+}
+
+}  // namespace
+
+ResultCode SendCommandPacket(const char* line, int retry) {
+  if (retry == 0) {
+    g_nCommandAttempt = 0;
+    ++g_nCommandNumber;
+  } else {
+    ++g_nCommandAttempt;
+  }
+  const std::size_t length = strnlen(line, kMaxPayload + 1);
+  if (length > kMaxPayload) {
+    if (ProtocolLog) ProtocolLog(0, "\r\n->Error:%s", "Send Packet Data Error!");
+    return kSendDataPacketError;
+  }
+  Packet packet{};
+  packet.type = kPacketCommand;
+  packet.commandNumber = g_nCommandNumber;
+  packet.attempt = g_nCommandAttempt;
+  packet.length = static_cast<std::uint32_t>(length);
+  std::memcpy(packet.payload, line, length);
+  return SendPacket(packet);
+}
+
+ResultCode ExecuteCommand(const char* line, std::uint32_t replyLimitMs) {
+  // Whatever an earlier exchange left in the queues (a late reply, a half
+  // sent packet) must not be taken for this command's answer.
+  PortPurge();
+  ResultCode code = kSuccess;
+  bool attemptEnded = false;
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    if (RunAttempt(line, attempt == 1 ? 0 : 1, replyLimitMs, &code)) break;
+    attemptEnded = true;
+    if (!ProtocolLog) continue;
+    if (attempt == 1) {
+      char text[258] = "";
+      LookupResultText(code, text);
+      ProtocolLog(0, "\r\n->Error:%s in execute command:%s Retry.", text, line);
+    } else {
+      ProtocolLog(0, "%s", ".");
+    }
+  }
+  if (code == kSuccess && attemptEnded && ProtocolLog) ProtocolLog(0, "%s", "OK");
+  return code;
+}
+
+ResultCode ConfirmCommand(const char* line, std::uint32_t replyLimitMs) {
+  PortPurge();
+  ResultCode code = kSuccess;
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    if (RunAttempt(line, 1, replyLimitMs, &code)) break;
+  }
+  return code;
+}

@@ -1,0 +1,191 @@
+#include "protocol/packet.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "link/serial_port.h"
+#include "protocol/command_exchange.h"
+#include "protocol/crc.h"
+
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'H', 'E', 'A', 'D'};
+// The header CRC covers type .. length, bytes 4 to 14.
+constexpr std::size_t kHeaderCrcStart = 4;
+constexpr std::size_t kHeaderCrcCount = 11;
+constexpr std::size_t kHeaderCrcOffset = 15;
+
+void LogError(const char* message) {
+  if (ProtocolLog) ProtocolLog(0, "\r\n->Error:%s", message);
+}
+
+class PortSource final : public PacketByteSource {
+ public:
+  bool ReadExact(void* buffer, std::size_t count, std::uint32_t limitMs) override {
+    return PortReadExact(buffer, count, limitMs) == 0;
+  }
+  std::uint32_t TickMs() override {
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  }
+};
+
+// Scans for "HEAD" until the limit. Only one byte is held: after an 'H' the
+// next three must follow within 1 ms each; a wrong byte becomes the held one,
+// so "HHEAD" still matches.
+bool HuntMagic(PacketByteSource& source, std::uint32_t limitMs) {
+  const std::uint32_t start = source.TickMs();
+  std::uint8_t current = 0;
+  for (;;) {
+    const std::uint32_t elapsed = source.TickMs() - start;
+    if (elapsed >= limitMs) return false;
+    if (current != 'H') {
+      // Waiting for one byte with the rest of the hunt time does what
+      // "look, else sleep 1 ms" does, without the 1 ms steps.
+      std::uint8_t byte;
+      if (source.ReadExact(&byte, 1, limitMs - elapsed)) current = byte;
+      continue;
+    }
+    current = 0;
+    bool matched = true;
+    for (std::size_t i = 1; i < sizeof(kMagic) && matched; ++i) {
+      std::uint8_t byte;
+      if (!source.ReadExact(&byte, 1, kMagicByteLimitMs)) {
+        matched = false;
+      } else if (byte != kMagic[i]) {
+        current = byte;
+        matched = false;
+      }
+    }
+    if (matched) return true;
+  }
+}
+
+}  // namespace
+
+void BuildPacketHeader(const Packet& packet, std::uint8_t header[kPacketHeaderSize]) {
+  std::memcpy(header, kMagic, sizeof(kMagic));
+  header[4] = packet.type;
+  header[5] = packet.blank;
+  WriteBe32(header + 6, packet.commandNumber);
+  header[10] = packet.attempt;
+  WriteBe32(header + 11, packet.length);
+  WriteBe32(header + kHeaderCrcOffset, Crc32Mpeg2(header + kHeaderCrcStart, kHeaderCrcCount));
+}
+
+void ParsePacketHeader(const std::uint8_t header[kPacketHeaderSize], Packet& packet) {
+  std::memset(&packet, 0, sizeof(packet));
+  packet.type = header[4];
+  packet.blank = header[5];
+  packet.commandNumber = ReadBe32(header + 6);
+  packet.attempt = header[10];
+  packet.length = ReadBe32(header + 11);
+}
+
+ResultCode SendPacket(const Packet& packet) {
+  if (packet.length > kMaxPayload) {
+    LogError("Send Packet Data Error!");
+    return kSendDataPacketError;
+  }
+  std::uint8_t header[kPacketHeaderSize];
+  BuildPacketHeader(packet, header);
+  if (PortWrite(header, sizeof(header)) != sizeof(header)) {
+    LogError("Send Packet Header Error!");
+    return kSendHeadError;
+  }
+  if (packet.length > 0 && PortWrite(packet.payload, packet.length) != packet.length) {
+    LogError("Send Packet Data Error!");
+    return kSendDataPacketError;
+  }
+  std::uint8_t crc[4];
+  WriteBe32(crc, Crc32Mpeg2(packet.payload, packet.length));
+  if (PortWrite(crc, sizeof(crc)) != sizeof(crc)) {
+    LogError("Send Packet Data CRC Error!");
+    return kSendDataCrcError;
+  }
+  return kSuccess;
+}
+
+PacketByteSource& PortByteSource() {
+  static PortSource source;
+  return source;
+}
+
+ResultCode ReceivePacket(Packet& packet, std::uint32_t huntLimitMs) {
+  return ReceivePacketFrom(PortByteSource(), packet, huntLimitMs);
+}
+
+ResultCode ReceivePacketFrom(PacketByteSource& source, Packet& packet, std::uint32_t huntLimitMs) {
+  if (!HuntMagic(source, huntLimitMs)) return kNoPacket;
+
+  std::uint8_t header[kPacketHeaderSize];
+  std::memcpy(header, kMagic, sizeof(kMagic));
+  if (!source.ReadExact(header + sizeof(kMagic), kPacketHeaderSize - sizeof(kMagic), kHeaderLimitMs)) {
+    LogError("Receive packet head error!");
+    return kReceiveHeadError;
+  }
+  if (ReadBe32(header + kHeaderCrcOffset) != Crc32Mpeg2(header + kHeaderCrcStart, kHeaderCrcCount)) {
+    LogError("Check packet head CRC error!");
+    return kHeadCrcError;
+  }
+  ParsePacketHeader(header, packet);
+
+  // The payload and its CRC are read into the 2048-byte area; a header that
+  // announces more is refused as a bad header before anything of its payload
+  // is read. The bytes stay queued and the next hunt skips them.
+  if (packet.length > kMaxPayload) {
+    LogError("Receive packet head error!");
+    return kReceiveHeadError;
+  }
+
+  // A blank data packet carries only its packet number; the rest is erased
+  // flash (0xFF) that the box did not send.
+  const bool blank = packet.blank != 0 && packet.type == kPacketData;
+  const std::uint32_t n = blank ? 4 : packet.length;
+  if (!source.ReadExact(packet.payload, n + 4, (n + 4) * kPayloadLimitPerByteMs)) {
+    LogError("Receive packet data error!");
+    return kReceiveDataError;
+  }
+  if (ReadBe32(packet.payload + n) != Crc32Mpeg2(packet.payload, n)) {
+    LogError("Check packet data CRC error!");
+    return kDataCrcError;
+  }
+  if (blank && packet.length > 4) std::memset(packet.payload + 4, 0xFF, packet.length - 4);
+  return kSuccess;
+}
+
+ResultCode SendDataPacket(std::uint32_t packetNumber, const void* data, std::size_t count) {
+  if (count > kMaxPayload - 4) {
+    LogError("Send Packet Data Error!");
+    return kSendDataPacketError;
+  }
+  Packet packet{};
+  packet.type = kPacketData;
+  packet.commandNumber = g_nCommandNumber;
+  packet.attempt = g_nCommandAttempt;
+  packet.length = static_cast<std::uint32_t>(4 + count);
+  WriteBe32(packet.payload, packetNumber);
+  if (count > 0) std::memcpy(packet.payload + 4, data, count);
+  return SendPacket(packet);
+}
+
+ResultCode SendRequestPacket(std::uint32_t packetNumber) {
+  Packet packet{};
+  packet.type = kPacketRequest;
+  packet.commandNumber = g_nCommandNumber;
+  packet.attempt = g_nCommandAttempt;
+  packet.length = 4;
+  WriteBe32(packet.payload, packetNumber);
+  return SendPacket(packet);
+}
+
+ResultCode SendStatusPacket(std::uint8_t status, std::uint32_t value) {
+  Packet packet{};
+  packet.type = kPacketStatus;
+  packet.commandNumber = g_nCommandNumber;
+  packet.attempt = g_nCommandAttempt;
+  packet.length = 5;
+  packet.payload[0] = status;
+  WriteBe32(packet.payload + 1, value);
+  return SendPacket(packet);
+}

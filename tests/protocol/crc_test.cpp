@@ -1,0 +1,41 @@
+#include "protocol/crc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+TEST(Crc, MatchesTheCrc32Mpeg2Check) {
+  EXPECT_EQ(Crc32Mpeg2("123456789", 9), 0x0376E6E7u);
+  EXPECT_EQ(CrcUpdate(0xFFFFFFFFu, "123456789", 9), 0x0376E6E7u);
+  EXPECT_EQ(Crc32Mpeg2(nullptr, 0), 0xFFFFFFFFu);
+}
+
+TEST(Crc, TableIsFilledBeforeAnyBuild) {
+  EXPECT_EQ(CrcTable[0], 0u);
+  EXPECT_EQ(CrcTable[1], 0x04C11DB7u);
+  EXPECT_EQ(CrcTable[255], 0xB1F740B4u);
+}
+
+TEST(Crc, UpdateCarriesTheRegisterAcrossPieces) {
+  std::vector<std::uint8_t> data(3000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 7 + 3);
+  const std::uint32_t whole = Crc32Mpeg2(data.data(), data.size());
+  for (std::size_t split : {1u, 19u, 1024u, 2999u}) {
+    std::uint32_t reg = CrcUpdate(0xFFFFFFFFu, data.data(), split);
+    EXPECT_EQ(CrcUpdate(reg, data.data() + split, data.size() - split), whole) << split;
+  }
+}
+
+TEST(Crc, BuildRestoresTheTable) {
+  const std::uint32_t saved = CrcTable[0x31];
+  CrcTable[0x31] = 0;
+  BuildCrcTable();
+  EXPECT_EQ(CrcTable[0x31], saved);
+  BuildCrcTable();  // a second build changes nothing
+  EXPECT_EQ(Crc32Mpeg2("123456789", 9), 0x0376E6E7u);
+}
+
+}  // namespace
