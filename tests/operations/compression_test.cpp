@@ -1,0 +1,229 @@
+// The compressed image must be what the box's LZMA-alone decoder expects.
+// Two decoders we did not write (lzma_alone and xz) check every stream.
+#include "operations/compression.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "protocol/transfer_commands.h"
+#include "support/firmware_builder.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A directory of our own for the decoders' files, removed afterwards.
+class PrivateDir {
+ public:
+  PrivateDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/stbflash-lzma-XXXXXX";
+    if (mkdtemp(pattern.data())) m_path = pattern;
+  }
+  ~PrivateDir() {
+    std::error_code ignored;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+  }
+  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+  bool ok() const { return !m_path.empty(); }
+
+ private:
+  std::string m_path;
+};
+
+// Runs a program from an argument vector (no shell), its standard output
+// going to `outPath`; returns its exit status, or -1.
+int RunProgram(const std::vector<std::string>& args, const std::string& outPath) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Decodes `stream` with both external decoders; each must succeed and give
+// `expected`.
+void ExpectDecodesTo(const std::uint8_t* stream, std::size_t length, const Bytes& expected) {
+  PrivateDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(stbtest::WriteBytes(dir / "image.lzma", Bytes(stream, stream + length)));
+
+  ASSERT_EQ(RunProgram({"lzma_alone", "d", dir / "image.lzma", dir / "by_lzma_alone"}, dir / "log"), 0);
+  const Bytes first = ReadAll(dir / "by_lzma_alone");
+  EXPECT_EQ(first.size(), expected.size());
+  EXPECT_TRUE(first == expected) << "lzma_alone decoded different bytes";
+
+  ASSERT_EQ(RunProgram({"xz", "--format=lzma", "-d", "-c", dir / "image.lzma"}, dir / "by_xz"), 0);
+  const Bytes second = ReadAll(dir / "by_xz");
+  EXPECT_EQ(second.size(), expected.size());
+  EXPECT_TRUE(second == expected) << "xz decoded different bytes";
+}
+
+Bytes RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  return bytes;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+struct ImageCase {
+  const char* name;
+  Bytes image;
+};
+
+std::vector<ImageCase> CompressibleImages() {
+  const Bytes head = stbtest::FirmwareLikeBytes(512 * 1024, 5);
+  return {
+      {"FirmwareFile", stbtest::StandardFirmware(1 << 20).Build()},
+      {"OddLengthText", Bytes(4099, 'a')},
+      {"AllErased", Bytes(2 << 20, 0xFF)},
+      // The same 512 KiB again 8.5 MiB later: an encoder whose dictionary
+      // were larger than the 8 MiB the header announces would refer back to
+      // it, and the decoders (which size their window from the header) fail.
+      {"RepeatBeyondDictionary", Concat({head, Bytes(8 << 20, 0xFF), head})},
+  };
+}
+
+// Through the transfer command's hook, as a download uses it.
+TEST(CompressImage, StreamDecodesByteExactWithIndependentDecoders) {
+  InstallCompression();
+  ASSERT_NE(g_pfnCompressImage, nullptr);
+  for (const ImageCase& c : CompressibleImages()) {
+    SCOPED_TRACE(c.name);
+    Bytes buffer = c.image;
+    std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
+    ASSERT_EQ(g_pfnCompressImage(buffer.data(), &size, buffer.size()), kSuccess);
+    ASSERT_LT(size, c.image.size());
+    ExpectDecodesTo(buffer.data(), size, c.image);
+  }
+}
+
+// 6C | 00 00 80 00 | real size, 8 bytes LE; and no end marker: a strict
+// decoder that is told the size and refuses a marker takes exactly the bytes
+// after the header.
+TEST(CompressImage, HeaderCarriesPropertiesDictionaryAndRealSizeWithoutEndMarker) {
+  const Bytes image = stbtest::FirmwareLikeBytes(300000 + 3, 9);
+  Bytes buffer = image;
+  std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
+  ASSERT_EQ(CompressImage(buffer.data(), &size, buffer.size()), kSuccess);
+
+  const Bytes header(buffer.begin(), buffer.begin() + 13);
+  const Bytes expected = {0x6C, 0x00, 0x00, 0x80, 0x00, 0xE3, 0x93, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(header, expected);
+
+  lzma_options_lzma options{};
+  options.dict_size = kLzmaDictionarySize;
+  options.lc = 0;
+  options.lp = 2;
+  options.pb = 2;
+  options.ext_flags = 0;
+  lzma_set_ext_size(options, image.size());
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream decoder = LZMA_STREAM_INIT;
+  ASSERT_EQ(lzma_raw_decoder(&decoder, filters), LZMA_OK);
+  Bytes decoded(image.size() + 16);
+  decoder.next_in = buffer.data() + 13;
+  decoder.avail_in = size - 13;
+  decoder.next_out = decoded.data();
+  decoder.avail_out = decoded.size();
+  EXPECT_EQ(lzma_code(&decoder, LZMA_FINISH), LZMA_STREAM_END);
+  EXPECT_EQ(decoder.total_in, size - 13u);
+  EXPECT_EQ(decoder.total_out, image.size());
+  lzma_end(&decoder);
+  decoded.resize(image.size());
+  EXPECT_TRUE(decoded == image);
+}
+
+// Every refusal leaves image and size as they were, so the transfer can send
+// the image plainly.
+TEST(CompressImage, RefusalLeavesImageAndSizeUnchanged) {
+  struct Case {
+    const char* name;
+    Bytes image;
+    std::size_t extraCapacity;  // buffer bytes after the image, which must stay untouched
+    bool capacityTooSmall;      // capacity one below the size
+    ResultCode expected;
+  };
+  const Case cases[] = {
+      {"Incompressible", RandomBytes(64 * 1024, 1), 4096, false, kGenericError},
+      {"OneByte", Bytes{0x42}, 0, false, kGenericError},
+      {"ShorterThanHeader", Bytes(12, 0), 0, false, kGenericError},
+      {"Empty", Bytes{}, 0, false, kGenericError},
+      {"SizeAboveCapacity", Bytes(4096, 0), 0, true, kEncoderFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes buffer = c.image;
+    buffer.resize(c.image.size() + c.extraCapacity, 0xA5);
+    std::uint32_t size = static_cast<std::uint32_t>(c.image.size());
+    const std::size_t capacity = c.capacityTooSmall ? size - 1 : buffer.size();
+    EXPECT_EQ(CompressImage(buffer.empty() ? nullptr : buffer.data(), &size, capacity), c.expected);
+    EXPECT_EQ(size, c.image.size());
+    EXPECT_TRUE(std::equal(c.image.begin(), c.image.end(), buffer.begin()));
+    EXPECT_TRUE(std::all_of(buffer.begin() + c.image.size(), buffer.end(), [](std::uint8_t b) { return b == 0xA5; }));
+  }
+  // A real buffer with nothing in it is refused the same way.
+  std::uint8_t one = 0x42;
+  std::uint32_t size = 0;
+  EXPECT_EQ(CompressImage(&one, &size, 1), kGenericError);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(one, 0x42);
+}
+
+// A stream exactly as long as the limit is accepted; one byte less refuses.
+TEST(EncodeLzmaAlone, LimitIsInclusive) {
+  const Bytes image = RandomBytes(3000, 2);  // incompressible: stream a little longer than the image
+  LzmaStream unlimited;
+  ASSERT_EQ(EncodeLzmaAlone(image.data(), image.size(), 1 << 20, &unlimited), kSuccess);
+  ASSERT_GT(unlimited.length, image.size());
+
+  LzmaStream exact;
+  ASSERT_EQ(EncodeLzmaAlone(image.data(), image.size(), unlimited.length, &exact), kSuccess);
+  ASSERT_EQ(exact.length, unlimited.length);
+  EXPECT_TRUE(std::equal(exact.bytes.get(), exact.bytes.get() + exact.length, unlimited.bytes.get()));
+
+  LzmaStream tooShort;
+  EXPECT_EQ(EncodeLzmaAlone(image.data(), image.size(), unlimited.length - 1, &tooShort), kGenericError);
+  EXPECT_EQ(tooShort.length, 0u);
+  EXPECT_EQ(tooShort.bytes, nullptr);
+
+  ExpectDecodesTo(exact.bytes.get(), exact.length, image);
+}
+
+}  // namespace
