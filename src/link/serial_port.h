@@ -50,9 +50,28 @@ class SerialPort {
   const std::string& LastError() const { return m_lastError; }
 
  private:
+  // Moves what the driver holds into m_in, so that a wait for more input
+  // blocks until new bytes arrive instead of waking for the old ones.
+  void PullDriverInput();
+  std::size_t DriverQueued() const;
+  bool WaitOutputDrained(std::int64_t deadlineNs);
+
   int m_fd = -1;
+  bool m_isPty = false;
+  int m_baudRate = 0;
+  // Input already taken from the driver but not yet read by the caller: the
+  // port's input queue is this followed by the driver's own queue. Bounded
+  // by kInputQueueSize.
+  std::vector<std::uint8_t> m_in;
+  std::size_t m_inHead = 0;
   std::string m_lastError;
 };
+
+// Size of the port's input queue (bytes held for the caller beyond what the
+// driver itself buffers); larger than any packet the protocol exchanges.
+constexpr std::size_t kInputQueueSize = 10000;
+// A write may take one millisecond per byte plus this much.
+constexpr std::uint32_t kWriteSlackMs = 100;
 
 // The one instance.
 SerialPort& GlobalPort();
@@ -62,8 +81,12 @@ SerialPort& GlobalPort();
 // present (/dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS*), at most 32 entries.
 constexpr int kMaxPorts = 32;
 std::vector<std::string> PortTable();
-// Puts a device path first in the table (used by --port).
+// Puts a device path first in the table (used by --port). A path named
+// again moves to the front; named paths stay in the table even when the
+// device is missing, so opening them gives a clear reason.
 void SetPreferredPort(const std::string& devicePath);
+// Forgets every path named with SetPreferredPort.
+void ClearPreferredPorts();
 // 1-based number of a device path in the table, 0 if absent.
 int PortNumberOf(const std::string& devicePath);
 

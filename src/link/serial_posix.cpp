@@ -1,0 +1,306 @@
+// The serial port on a POSIX tty: non-blocking descriptor, poll() for every
+// wait, the monotonic clock for every time limit.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "link/custom_rate.h"
+#include "link/serial_port.h"
+#include "link/termios_settings.h"
+
+namespace {
+
+std::int64_t NowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+constexpr std::int64_t kNsPerMs = 1000000;
+
+timespec ToTimespec(std::int64_t ns) {
+  if (ns < 0) ns = 0;
+  return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+void SleepUntil(std::int64_t deadlineNs) {
+  timespec until = ToTimespec(deadlineNs);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+}
+
+// Waits until the descriptor reports one of `events` or anything that makes
+// the next call fail (hang-up, error), or until the deadline. False on time
+// out.
+bool WaitFor(int fd, short events, std::int64_t deadlineNs) {
+  for (;;) {
+    std::int64_t left = deadlineNs - NowNs();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    timespec limit = ToTimespec(left);
+    int n = ppoll(&p, 1, &limit, nullptr);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+bool IsPseudoTerminal(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  unsigned int major_number = major(st.st_rdev);
+  // Unix98 pty slaves (/dev/pts/N) use majors 136 to 143, legacy BSD ones 3.
+  return (major_number >= 136 && major_number <= 143) || major_number == 3;
+}
+
+std::string OpenFailureText(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "permission denied: is the user in the dialout group?";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "no such device";
+    case EBUSY:
+      return "device busy: another program is using it";
+    default:
+      return std::string("cannot open device: ") + std::strerror(error);
+  }
+}
+
+// glibc's tcsetattr reads the settings back and reports EINVAL when none of
+// the request took effect. A pty silently drops PARENB (and forces CS8), so
+// asking a pty again for the parity settings it already holds is "refused".
+// That is success as far as the line is concerned.
+bool HoldsAllButParity(int fd, const termios& wanted) {
+  termios now;
+  if (tcgetattr(fd, &now) != 0) return false;
+  const tcflag_t kDropped = PARENB | PARODD | CMSPAR | CSIZE;
+  return now.c_iflag == wanted.c_iflag && now.c_oflag == wanted.c_oflag && now.c_lflag == wanted.c_lflag &&
+         (now.c_cflag & ~kDropped) == (wanted.c_cflag & ~kDropped) && cfgetospeed(&now) == cfgetospeed(&wanted) &&
+         now.c_cc[VMIN] == wanted.c_cc[VMIN] && now.c_cc[VTIME] == wanted.c_cc[VTIME];
+}
+
+bool ApplyAttributes(int fd, const termios& wanted, bool isPty) {
+  if (tcsetattr(fd, TCSANOW, &wanted) == 0) return true;
+  return errno == EINVAL && isPty && HoldsAllButParity(fd, wanted);
+}
+
+void ReleaseDescriptor(int fd) {
+  ioctl(fd, TIOCNXCL);  // the tty may outlive us (a pty's other side keeps it)
+  close(fd);
+}
+
+}  // namespace
+
+SerialPort::~SerialPort() { Close(); }
+
+bool SerialPort::Open(int portNumber, int baudRate, int parity, int stopBits) {
+  Close();
+  m_lastError.clear();
+
+  std::vector<std::string> table = PortTable();
+  if (portNumber < 1 || portNumber > static_cast<int>(table.size())) {
+    m_lastError = "no such port";
+    return false;
+  }
+  const std::string& path = table[portNumber - 1];
+
+  TermiosSettings settings;
+  if (!BuildTermiosSettings(baudRate, parity, stopBits, &settings)) {
+    m_lastError = "line settings not supported";
+    return false;
+  }
+
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    m_lastError = OpenFailureText(errno);
+    return false;
+  }
+  if (!isatty(fd)) {
+    close(fd);
+    m_lastError = "not a serial device";
+    return false;
+  }
+  // No sharing: a second open of the device fails with EBUSY while we hold it.
+  if (ioctl(fd, TIOCEXCL) != 0) {
+    m_lastError = OpenFailureText(errno);
+    close(fd);
+    return false;
+  }
+  bool isPty = IsPseudoTerminal(fd);
+  if (!ApplyAttributes(fd, settings.attributes, isPty) ||
+      (settings.customRate && !SetCustomRate(fd, settings.baudRate))) {
+    ReleaseDescriptor(fd);
+    m_lastError = "line settings refused by the device";
+    return false;
+  }
+  // Many boards wire DTR and RTS to reset or boot-mode pins: hold both low.
+  // Opening a tty raises them before we get here; that cannot be avoided.
+  // A pty has no modem lines and refuses the call, which is harmless.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ioctl(fd, TIOCMBIC, &lines);
+
+  m_fd = fd;
+  m_isPty = isPty;
+  m_baudRate = baudRate;
+  m_in.clear();
+  m_inHead = 0;
+  return true;
+}
+
+bool SerialPort::Close() {
+  if (m_fd < 0) return true;
+  ReleaseDescriptor(m_fd);
+  m_fd = -1;
+  m_isPty = false;
+  m_in.clear();
+  m_inHead = 0;
+  return true;
+}
+
+std::size_t SerialPort::Write(const void* data, std::size_t count) {
+  if (m_fd < 0 || count == 0) return 0;
+  const std::int64_t deadline = NowNs() + (std::int64_t(count) + kWriteSlackMs) * kNsPerMs;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = write(m_fd, bytes + done, count - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return 0;
+    // The driver's queue is full; what was queued stays there for the line.
+    if (!WaitFor(m_fd, POLLOUT, deadline)) return 0;
+  }
+  return WaitOutputDrained(deadline) ? count : 0;
+}
+
+// write() returns once the bytes are in the tty layer, but callers rely on a
+// completed write having left the host (a purge right after it must not
+// discard them). On a UART that means waiting for the output queue to empty.
+// A pty reports an empty queue at once: written bytes are already in the
+// other side's input.
+bool SerialPort::WaitOutputDrained(std::int64_t deadlineNs) {
+  for (;;) {
+    int queued = 0;
+    if (ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
+    std::int64_t now = NowNs();
+    if (now >= deadlineNs) return false;
+    // Sleep about as long as the queued bytes take on the line (ten bits per
+    // byte is close enough), between 0.2 and 10 ms per look.
+    std::int64_t lineNs = m_baudRate > 0 ? std::int64_t(queued) * 10 * 1000000000 / m_baudRate : kNsPerMs;
+    std::int64_t step = std::clamp<std::int64_t>(lineNs, 200000, 10 * kNsPerMs);
+    SleepUntil(std::min(deadlineNs, now + step));
+  }
+}
+
+std::size_t SerialPort::DriverQueued() const {
+  int queued = 0;
+  if (ioctl(m_fd, FIONREAD, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
+
+void SerialPort::PullDriverInput() {
+  if (m_inHead > 0) {
+    m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(m_inHead));
+    m_inHead = 0;
+  }
+  if (m_in.size() >= kInputQueueSize) return;
+  std::size_t held = m_in.size();
+  m_in.resize(kInputQueueSize);
+  ssize_t n;
+  do {
+    n = read(m_fd, m_in.data() + held, kInputQueueSize - held);
+  } while (n < 0 && errno == EINTR);
+  m_in.resize(held + (n > 0 ? static_cast<std::size_t>(n) : 0));
+}
+
+std::size_t SerialPort::BytesWaiting() {
+  if (m_fd < 0) return 0;
+  return (m_in.size() - m_inHead) + DriverQueued();
+}
+
+std::size_t SerialPort::ReadAvailable(void* buffer, std::size_t maxCount) {
+  if (m_fd < 0 || maxCount == 0) return 0;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::size_t taken = std::min(maxCount, m_in.size() - m_inHead);
+  if (taken > 0) {
+    std::memcpy(out, m_in.data() + m_inHead, taken);
+    m_inHead += taken;
+    if (m_inHead == m_in.size()) {
+      m_in.clear();
+      m_inHead = 0;
+    }
+  }
+  std::size_t wanted = std::min(maxCount - taken, DriverQueued());
+  if (wanted > 0) {
+    ssize_t n;
+    do {
+      n = read(m_fd, out + taken, wanted);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) taken += static_cast<std::size_t>(n);
+  }
+  return taken;
+}
+
+bool SerialPort::ReadExact(void* buffer, std::size_t count, std::uint32_t timeLimitMs) {
+  if (count == 0) return true;
+  const std::int64_t deadline = NowNs() + std::int64_t(timeLimitMs) * kNsPerMs;
+  if (m_fd < 0) {
+    // Nothing can arrive on a closed port; fail when the time is up.
+    SleepUntil(deadline);
+    return false;
+  }
+  while (NowNs() < deadline) {
+    if (BytesWaiting() >= count) return ReadAvailable(buffer, count) == count;
+    std::size_t before = m_in.size() - m_inHead;
+    PullDriverInput();
+    if (m_in.size() - m_inHead >= count) continue;
+    if (m_in.size() - m_inHead == before && m_in.size() < kInputQueueSize) {
+      // Nothing was pending in the driver: sleep until the next byte comes.
+      WaitFor(m_fd, POLLIN, deadline);
+      // A hung-up line wakes poll() at once without data; do not spin.
+      if (DriverQueued() == 0) SleepUntil(std::min(deadline, NowNs() + kNsPerMs));
+    } else if (m_in.size() >= kInputQueueSize) {
+      // Our queue is full and the request is larger: only the driver's
+      // share can still grow, and poll() would not block while it holds data.
+      SleepUntil(std::min(deadline, NowNs() + kNsPerMs));
+    }
+  }
+  return false;
+}
+
+bool SerialPort::PurgeInput() {
+  if (m_fd < 0) return false;
+  m_in.clear();
+  m_inHead = 0;
+  return tcflush(m_fd, TCIFLUSH) == 0;
+}
+
+// On a pty, flushing our output reaches into the other side's input and
+// throws away bytes it has not read yet, although a completed write already
+// handed them over (on a UART they would have left the host). There is no
+// line to hold them back, so there is nothing to discard.
+bool SerialPort::PurgeOutput() {
+  if (m_fd < 0) return false;
+  if (m_isPty) return true;
+  return tcflush(m_fd, TCOFLUSH) == 0;
+}
+
+bool SerialPort::PurgeBoth() {
+  bool input = PurgeInput();
+  bool output = PurgeOutput();
+  return input && output;
+}

@@ -1,0 +1,332 @@
+// The serial layer on a real pty, with the test (or a peer thread) playing
+// the box on the other side.
+#include "link/serial_port.h"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "link/custom_rate.h"
+#include "support/pty_pair.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+long MsSince(Clock::time_point start) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+class SerialPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.Ok());
+    port = pty.UseAsPort();
+    ASSERT_EQ(port, 1);
+  }
+  void TearDown() override {
+    PortClose();
+    ClearPreferredPorts();
+  }
+
+  void OpenDefault() { ASSERT_EQ(PortOpen(port, 115200, kParityEven, 1), 0) << GlobalPort().LastError(); }
+  // Waits until the host's input queue holds `count` bytes.
+  bool WaitQueued(std::size_t count) {
+    return WaitUntil([&] { return GlobalPort().BytesWaiting() == count; });
+  }
+
+  PtyPair pty;
+  int port = 0;
+};
+
+TEST_F(SerialPortTest, OpenAppliesRateAndStopBitsAndReopenReplacesThem) {
+  struct Case {
+    int rate, parity, stopBits;
+    bool twoStopBits;
+  } cases[] = {
+      {115200, kParityEven, 1, false}, {14400, kParityMark, 2, true},  // a rate without a Bxxx constant
+      {56000, kParitySpace, 1, false}, {9600, kParityNone, 2, true},  {110, kParityOdd, 1, false},
+  };
+  for (const Case& c : cases) {
+    // Opening an open port reopens it with the new settings.
+    ASSERT_EQ(PortOpen(port, c.rate, c.parity, c.stopBits), 0) << c.rate << ": " << GlobalPort().LastError();
+    EXPECT_TRUE(GlobalPort().IsOpen());
+    // A pty keeps the rate and CSTOPB (not the parity): read them back from
+    // the device itself.
+    std::uint32_t rate = 0;
+    ASSERT_TRUE(ReadLineRate(pty.DeviceFd(), &rate));
+    EXPECT_EQ(rate, std::uint32_t(c.rate));
+    termios t;
+    ASSERT_EQ(tcgetattr(pty.DeviceFd(), &t), 0);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStopBits) << c.rate;
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+  }
+  EXPECT_EQ(PortClose(), 0);
+  EXPECT_FALSE(GlobalPort().IsOpen());
+  EXPECT_EQ(PortClose(), 0);
+}
+
+// A pty drops PARENB, and glibc reports a request that changes nothing as
+// EINVAL: the second of two identical opens with parity must still work
+// (a second synchronisation attempt does exactly this).
+TEST_F(SerialPortTest, IdenticalReopenWithParitySucceeds) {
+  for (int parity : {kParityEven, kParityOdd, kParityMark, kParitySpace}) {
+    for (int stopBits : {1, 2}) {
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_EQ(PortOpen(port, 115200, parity, stopBits), 0)
+            << "parity " << parity << " stop " << stopBits << " attempt " << attempt << ": "
+            << GlobalPort().LastError();
+      }
+      // Closed and opened again: the device still holds the same settings.
+      PortClose();
+      ASSERT_EQ(PortOpen(port, 115200, parity, stopBits), 0) << GlobalPort().LastError();
+    }
+  }
+  // The reopened port still carries bytes both ways.
+  ASSERT_EQ(PortWrite("ok", 2), 2u);
+  Bytes got;
+  ASSERT_TRUE(pty.PeerReceive(2, got));
+  EXPECT_EQ(got, (Bytes{'o', 'k'}));
+}
+
+TEST_F(SerialPortTest, BadPortNumbersGiveTwoAndLeaveThePortClosed) {
+  OpenDefault();
+  int past = static_cast<int>(PortTable().size()) + 1;
+  for (int number : {0, -1, past, kMaxPorts + 1}) {
+    EXPECT_EQ(PortOpen(number, 115200, kParityEven, 1), 2) << number;
+    EXPECT_FALSE(GlobalPort().IsOpen()) << number;
+    EXPECT_FALSE(GlobalPort().LastError().empty());
+  }
+  EXPECT_EQ(PortClose(), 0);
+  // Line settings that cannot be configured fail the same way.
+  EXPECT_EQ(PortOpen(port, 115200, 7, 1), 2);
+  EXPECT_EQ(PortOpen(port, 0, kParityNone, 1), 2);
+  EXPECT_FALSE(GlobalPort().IsOpen());
+}
+
+TEST_F(SerialPortTest, OpenFailuresSayWhy) {
+  struct Case {
+    const char* path;
+    const char* reason;
+  } cases[] = {
+      {"/dev/ttyUSB-stbflash-missing", "no such device"},
+      {"/dev/null", "not a serial device"},
+  };
+  for (const Case& c : cases) {
+    SetPreferredPort(c.path);
+    EXPECT_EQ(PortOpen(1, 115200, kParityEven, 1), 2) << c.path;
+    EXPECT_EQ(GlobalPort().LastError(), c.reason) << c.path;
+    EXPECT_FALSE(GlobalPort().IsOpen());
+  }
+}
+
+TEST_F(SerialPortTest, SecondOpenOfTheSameDeviceIsRefused) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may open a tty held exclusively";
+  OpenDefault();
+  SerialPort other;
+  EXPECT_FALSE(other.Open(port, 115200, kParityEven, 1));
+  EXPECT_EQ(other.LastError(), "device busy: another program is using it");
+  // Closing releases the device for the next program.
+  PortClose();
+  EXPECT_TRUE(other.Open(port, 115200, kParityEven, 1)) << other.LastError();
+}
+
+TEST_F(SerialPortTest, WritesReachThePeer) {
+  OpenDefault();
+  Bytes block(3000);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = std::uint8_t(i * 7);
+  EXPECT_EQ(PortWrite(block.data(), block.size()), block.size());
+  EXPECT_EQ(PortWriteByte(0x1A5), 1u);  // only the low byte goes out
+  Bytes got;
+  ASSERT_TRUE(pty.PeerReceive(block.size() + 1, got));
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), got.begin()));
+  EXPECT_EQ(got.back(), 0xA5);
+}
+
+// With nobody reading, the pty fills up; a write then gives 0 after its
+// (count + 100) ms instead of blocking, and works again once drained.
+TEST_F(SerialPortTest, WriteToAStalledLineGivesZeroWithinItsLimit) {
+  OpenDefault();
+  Bytes chunk(256, 0x55);
+  int chunks = 0;
+  while (PortWrite(chunk.data(), chunk.size()) == chunk.size()) ASSERT_LT(++chunks, 10000);
+  auto start = Clock::now();
+  EXPECT_EQ(PortWrite(chunk.data(), 10), 0u);
+  long took = MsSince(start);
+  EXPECT_GE(took, 109);
+  EXPECT_LT(took, 2000);
+
+  pty.PeerDrain(50);
+  EXPECT_EQ(PortWrite("after", 5), 5u);
+  Bytes got;
+  ASSERT_TRUE(pty.PeerReceive(5, got));
+  EXPECT_EQ(got, (Bytes{'a', 'f', 't', 'e', 'r'}));
+}
+
+TEST_F(SerialPortTest, ReadTakesOnlyWhatIsQueued) {
+  OpenDefault();
+  Bytes buffer(64, 0xEE);
+  auto start = Clock::now();
+  EXPECT_EQ(PortRead(buffer.data(), buffer.size()), 0u);
+  EXPECT_LT(MsSince(start), 500);  // at once, not after some read time-out
+
+  ASSERT_TRUE(pty.PeerSendText("0123456789"));
+  ASSERT_TRUE(WaitQueued(10));
+  EXPECT_EQ(PortRead(buffer.data(), 4), 4u);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 4), "0123");
+  EXPECT_EQ(buffer[4], 0xEE);
+  EXPECT_EQ(GlobalPort().BytesWaiting(), 6u);
+  EXPECT_EQ(PortRead(buffer.data(), buffer.size()), 6u);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 6), "456789");
+  EXPECT_EQ(PortRead(buffer.data(), buffer.size()), 0u);
+}
+
+TEST_F(SerialPortTest, ReadExactLeavesAPartialArrivalQueued) {
+  OpenDefault();
+  ASSERT_TRUE(pty.PeerSend(Bytes{1, 2, 3}));
+  ASSERT_TRUE(WaitQueued(3));
+  Bytes buffer(4, 0);
+  auto start = Clock::now();
+  EXPECT_EQ(PortReadExact(buffer.data(), 4, 150), 1);
+  EXPECT_GE(MsSince(start), 149);
+  EXPECT_EQ(buffer, (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(GlobalPort().BytesWaiting(), 3u);
+  EXPECT_EQ(PortReadExact(buffer.data(), 3, 1000), 0);
+  EXPECT_EQ(buffer, (Bytes{1, 2, 3, 0}));
+}
+
+// The whole count arrives in pieces while ReadExact waits; bytes beyond the
+// count stay queued for the next read.
+TEST_F(SerialPortTest, ReadExactCollectsPiecesAndLeavesTheRest) {
+  OpenDefault();
+  std::thread peer([this] {
+    pty.PeerSend(Bytes{'a', 'b'});
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pty.PeerSend(Bytes{'c'});
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pty.PeerSend(Bytes{'d', 'e', 'f'});
+  });
+  Bytes buffer(4, 0);
+  int result = PortReadExact(buffer.data(), 4, 5000);
+  peer.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(buffer, (Bytes{'a', 'b', 'c', 'd'}));
+  ASSERT_TRUE(WaitQueued(2));
+  EXPECT_EQ(PortReadExact(buffer.data(), 2, 1000), 0);
+  EXPECT_EQ(buffer[0], 'e');
+  EXPECT_EQ(buffer[1], 'f');
+}
+
+TEST_F(SerialPortTest, ReadExactCountAndLimitZero) {
+  OpenDefault();
+  std::uint8_t byte = 0;
+  EXPECT_EQ(PortReadExact(&byte, 0, 100), 0);
+  EXPECT_EQ(PortReadExact(&byte, 0, 0), 0);
+  // A limit of 0 fails any real count, even with the byte already queued,
+  // and consumes nothing.
+  ASSERT_TRUE(pty.PeerSend(Bytes{0x42}));
+  ASSERT_TRUE(WaitQueued(1));
+  EXPECT_EQ(PortReadExact(&byte, 1, 0), 1);
+  EXPECT_EQ(GlobalPort().BytesWaiting(), 1u);
+  EXPECT_EQ(PortReadExact(&byte, 1, 100), 0);
+  EXPECT_EQ(byte, 0x42);
+}
+
+TEST_F(SerialPortTest, ClosedPortDoesNothing) {
+  std::uint8_t buffer[4] = {};
+  EXPECT_EQ(PortWrite("abc", 3), 0u);
+  EXPECT_EQ(PortWriteByte('x'), 0u);
+  EXPECT_EQ(PortRead(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(GlobalPort().BytesWaiting(), 0u);
+  EXPECT_EQ(PortReadExact(buffer, 0, 10), 0);
+  auto start = Clock::now();
+  EXPECT_EQ(PortReadExact(buffer, 1, 60), 1);
+  EXPECT_GE(MsSince(start), 59);  // fails when its time is up, not before
+  EXPECT_EQ(PortWriteEchoed("a", 1, 10), 3);
+  EXPECT_EQ(PortPurge(), 1);
+  EXPECT_EQ(PortClose(), 0);
+  EXPECT_TRUE(pty.PeerDrain(30).empty());
+}
+
+// The peer echoes `echoes[i]` for the i-th byte it receives; a missing entry
+// means no echo, and the peer then stops.
+struct EchoCase {
+  const char* name;
+  std::string sent;
+  std::string echoes;
+  int result;
+  std::string reachedPeer;
+};
+
+void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.name; }
+
+class PortWriteEchoedTest : public SerialPortTest, public ::testing::WithParamInterface<EchoCase> {};
+
+TEST_P(PortWriteEchoedTest, StopsAtTheFirstBadEcho) {
+  const EchoCase& c = GetParam();
+  OpenDefault();
+  std::string received;
+  std::thread peer([&] {
+    for (std::size_t i = 0; i < c.sent.size(); ++i) {
+      Bytes byte;
+      if (!pty.PeerReceive(1, byte, 2000)) return;
+      received.push_back(char(byte[0]));
+      if (i >= c.echoes.size()) return;
+      pty.PeerSend(&c.echoes[i], 1);
+      if (c.echoes[i] != char(byte[0])) return;
+    }
+  });
+  int result = PortWriteEchoed(c.sent.data(), c.sent.size(), 200);
+  peer.join();
+  EXPECT_EQ(result, c.result);
+  // Nothing after the failing byte went out.
+  Bytes rest = pty.PeerDrain(50);
+  received.append(rest.begin(), rest.end());
+  EXPECT_EQ(received, c.reachedPeer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PortWriteEchoedTest,
+                         ::testing::Values(EchoCase{"AllEchoed", "dump\r", "dump\r", 0, "dump\r"},
+                                           EchoCase{"MissingEcho", "ABCDE", "AB", 23, "ABC"},
+                                           EchoCase{"WrongEcho", "ABCDE", "AX", 4, "AB"},
+                                           EchoCase{"NothingToSend", "", "", 0, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SerialPortTest, PurgeInputDiscardsEverythingQueued) {
+  OpenDefault();
+  ASSERT_TRUE(pty.PeerSend(Bytes{1, 2, 3}));
+  ASSERT_TRUE(WaitQueued(3));
+  // A failed ReadExact has already taken these from the driver: they must
+  // go too.
+  std::uint8_t buffer[8];
+  EXPECT_EQ(PortReadExact(buffer, 8, 20), 1);
+  ASSERT_TRUE(pty.PeerSend(Bytes{4, 5}));
+  ASSERT_TRUE(WaitQueued(5));
+  EXPECT_EQ(PortPurgeInput(), 0);
+  EXPECT_EQ(GlobalPort().BytesWaiting(), 0u);
+  ASSERT_TRUE(pty.PeerSend(Bytes{9}));
+  EXPECT_EQ(PortReadExact(buffer, 1, 1000), 0);
+  EXPECT_EQ(buffer[0], 9);
+  EXPECT_EQ(GlobalPort().BytesWaiting(), 0u);
+}
+
+// Bytes whose write has completed are on their way to the box; purging right
+// after must not take them back (on a pty a plain output flush would).
+TEST_F(SerialPortTest, PurgeAfterWriteLosesNothingWritten) {
+  OpenDefault();
+  const std::string restore = "restore-bytes-of-the-memory";  // 27 bytes
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(PortWrite(restore.data(), restore.size()), restore.size());
+    EXPECT_EQ(PortPurge(), 0);
+    EXPECT_EQ(PortPurgeOutput(), 0);
+    Bytes got;
+    ASSERT_TRUE(pty.PeerReceive(restore.size(), got)) << "round " << round << ": got " << got.size();
+    EXPECT_EQ(std::string(got.begin(), got.end()), restore);
+  }
+}
+
+}  // namespace
