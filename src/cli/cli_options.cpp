@@ -1,0 +1,341 @@
+#include "cli/cli_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string_view>
+
+#include "link/serial_port.h"
+#include "operations/shared_state.h"
+
+namespace {
+
+constexpr std::string_view kParityWords[5] = {"none", "odd", "even", "mark", "space"};  // by parity code
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+std::optional<Command> CommandFromName(std::string_view name) {
+  if (name == "upgrade") return Command::kUpgrade;
+  if (name == "dump") return Command::kDump;
+  if (name == "check") return Command::kCheck;
+  if (name == "ports") return Command::kPorts;
+  return std::nullopt;
+}
+
+// Which options a command takes.
+enum OptionBit : unsigned {
+  kOptPort = 1u << 0,
+  kOptBaud = 1u << 1,
+  kOptParity = 1u << 2,
+  kOptIncludeBoot = 1u << 3,
+  kOptProjectDir = 1u << 4,
+  kOptYes = 1u << 5,
+  kOptNoCompress = 1u << 6,
+  kOptLog = 1u << 7,
+};
+
+unsigned OptionsOf(Command command) {
+  switch (command) {
+    case Command::kUpgrade:
+      return kOptPort | kOptBaud | kOptParity | kOptIncludeBoot | kOptProjectDir | kOptYes | kOptNoCompress | kOptLog;
+    case Command::kDump:
+      return kOptPort | kOptBaud | kOptParity | kOptProjectDir | kOptLog;
+    default:
+      return 0;
+  }
+}
+
+struct OptionSpec {
+  std::string_view longName;
+  char shortName;
+  unsigned bit;
+  bool takesValue;
+};
+
+constexpr OptionSpec kOptionSpecs[] = {
+    {"port", 'p', kOptPort, true},
+    {"baud", 'b', kOptBaud, true},
+    {"parity", 0, kOptParity, true},
+    {"include-boot", 0, kOptIncludeBoot, false},
+    {"project-dir", 0, kOptProjectDir, true},
+    {"yes", 'y', kOptYes, false},
+    {"no-compress", 0, kOptNoCompress, false},
+    {"log", 0, kOptLog, true},
+};
+
+ParseResult Fail(std::string error) {
+  ParseResult result;
+  result.error = std::move(error);
+  return result;
+}
+
+// Stores one option's value; returns an error text or empty.
+std::string Apply(const OptionSpec& spec, const std::string& value, CliOptions& options) {
+  switch (spec.bit) {
+    case kOptPort:
+      if (value.empty()) return "--port needs a device path or a port number";
+      if (AllDigits(value) && PortNumberFromText(value) <= 0)
+        return "port number " + value + " is out of range (1 to " + std::to_string(kMaxPorts) + ")";
+      options.port = value;
+      return {};
+    case kOptBaud: {
+      const int* end = std::end(kRateTable);
+      const int* hit =
+          AllDigits(value) && value.size() <= 6 ? std::find(std::begin(kRateTable), end, std::stoi(value)) : end;
+      if (hit == end) {
+        std::string rates;
+        for (int rate : kRateTable) rates += (rates.empty() ? "" : ", ") + std::to_string(rate);
+        return "bit rate '" + value + "' is not one of " + rates;
+      }
+      options.baudRate = *hit;
+      return {};
+    }
+    case kOptParity: {
+      int code = ParityFromName(value);
+      if (code < 0) return "parity '" + value + "' is not one of none, odd, even, mark, space";
+      options.parity = code;
+      return {};
+    }
+    case kOptIncludeBoot:
+      options.includeBoot = true;
+      return {};
+    case kOptProjectDir:
+      if (value.empty()) return "--project-dir needs a folder";
+      options.projectDir = value;
+      return {};
+    case kOptYes:
+      options.yes = true;
+      return {};
+    case kOptNoCompress:
+      options.noCompress = true;
+      return {};
+    case kOptLog:
+      if (value.empty()) return "--log needs a file name";
+      options.logFile = value;
+      return {};
+  }
+  return "internal: unhandled option";
+}
+
+}  // namespace
+
+const char* CommandName(Command command) {
+  switch (command) {
+    case Command::kUpgrade:
+      return "upgrade";
+    case Command::kDump:
+      return "dump";
+    case Command::kCheck:
+      return "check";
+    case Command::kPorts:
+      return "ports";
+    case Command::kNone:
+      break;
+  }
+  return "";
+}
+
+int PortNumberFromText(const std::string& text) {
+  if (!AllDigits(text)) return 0;
+  if (text.size() > 3) return -1;
+  int number = std::stoi(text);
+  return number >= 1 && number <= kMaxPorts ? number : -1;
+}
+
+int ParityFromName(const std::string& name) {
+  std::string lower = Lower(name);
+  for (int code = 0; code < 5; ++code)
+    if (lower == kParityWords[code]) return code;
+  return -1;
+}
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args) {
+  ParseResult result;
+  CliOptions& options = result.options;
+  std::size_t i = 0;
+
+  // Top level: a command word, or --help / --version alone.
+  if (args.empty()) return Fail("no command given");
+  const std::string& first = args[0];
+  if (first == "-h" || first == "--help" || first == "help") {
+    if (first == "help" && args.size() > 1) {
+      auto command = CommandFromName(args[1]);
+      if (!command) return Fail("unknown command '" + args[1] + "'");
+      options.command = *command;
+    }
+    options.help = true;
+    result.ok = true;
+    return result;
+  }
+  if (first == "--version" || first == "-V") {
+    options.version = true;
+    result.ok = true;
+    return result;
+  }
+  auto command = CommandFromName(first);
+  if (!command) {
+    if (!first.empty() && first[0] == '-') return Fail("a command must come first (upgrade, dump, check, ports)");
+    return Fail("unknown command '" + first + "'");
+  }
+  options.command = *command;
+  ++i;
+
+  const unsigned allowed = OptionsOf(options.command);
+  std::vector<std::string> operands;
+  bool optionsEnded = false;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+      continue;
+    }
+
+    // --name, --name=value, -x, -x value
+    const OptionSpec* spec = nullptr;
+    std::string value;
+    bool inlineValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      std::string_view body(arg);
+      body.remove_prefix(2);
+      std::size_t eq = body.find('=');
+      std::string_view name = body.substr(0, eq);
+      if (eq != std::string_view::npos) {
+        value = std::string(body.substr(eq + 1));
+        inlineValue = true;
+      }
+      for (const OptionSpec& s : kOptionSpecs)
+        if (s.longName == name) spec = &s;
+    } else if (arg.size() == 2) {
+      for (const OptionSpec& s : kOptionSpecs)
+        if (s.shortName != 0 && s.shortName == arg[1]) spec = &s;
+    }
+    if (spec == nullptr || (spec->bit & allowed) == 0)
+      return Fail("'" + std::string(CommandName(options.command)) + "' has no option '" + arg + "'");
+    if (spec->takesValue && !inlineValue) {
+      if (i + 1 >= args.size()) return Fail("option '" + arg + "' needs a value");
+      value = args[++i];
+    } else if (!spec->takesValue && inlineValue) {
+      return Fail("option '--" + std::string(spec->longName) + "' takes no value");
+    }
+    std::string error = Apply(*spec, value, options);
+    if (!error.empty()) return Fail(error);
+  }
+
+  if (options.help) {
+    result.ok = true;
+    return result;
+  }
+
+  switch (options.command) {
+    case Command::kUpgrade:
+    case Command::kDump:
+    case Command::kCheck: {
+      const char* what = options.command == Command::kDump ? "OUTPUT" : "FIRMWARE";
+      if (operands.empty()) return Fail(std::string("missing ") + what + " file");
+      if (operands.size() > 1) return Fail("unexpected argument '" + operands[1] + "'");
+      if (operands[0].empty()) return Fail(std::string(what) + " file name is empty");
+      options.file = operands[0];
+      if (options.command != Command::kCheck && options.port.empty()) return Fail("missing --port");
+      break;
+    }
+    case Command::kPorts:
+      if (!operands.empty()) return Fail("unexpected argument '" + operands[0] + "'");
+      break;
+    case Command::kNone:
+      break;
+  }
+  result.ok = true;
+  return result;
+}
+
+std::string HelpText(Command command) {
+  static const char kLinkOptions[] =
+      "  -p, --port PORT        serial device path (e.g. /dev/ttyUSB0), or a number\n"
+      "                         from \"stbflash ports\"\n"
+      "  -b, --baud RATE        bit rate: 110, 300, 600, 1200, 2400, 4800, 9600, 14400,\n"
+      "                         19200, 38400, 56000, 57600 or 115200 (default 115200)\n"
+      "      --parity P         none, odd, even, mark or space (default even)\n"
+      "      --project-dir DIR  folder holding flashburn.ini, the SDRAM set-up file and\n"
+      "                         the project's images (default: the program's folder)\n"
+      "      --log FILE         write a time-stamped log of every step and of the\n"
+      "                         protocol to FILE\n";
+  static const char kExit[] = "\nExit status: 0 success, 1 failure, 2 usage error.\n";
+
+  switch (command) {
+    case Command::kUpgrade:
+      return std::string(
+                 "Usage: stbflash upgrade --port PORT [OPTIONS] FIRMWARE\n"
+                 "\n"
+                 "Checks FIRMWARE, brings the box up from reset (reset it when asked to),\n"
+                 "downloads the image into its memory and, once confirmed, burns it into\n"
+                 "flash. Without --include-boot the file's boot-loader chunk is left out.\n"
+                 "\n"
+                 "Options:\n") +
+             kLinkOptions +
+             "      --include-boot     also write the boot-loader chunk (from address 0)\n"
+             "  -y, --yes              burn without asking\n"
+             "      --no-compress      send the image uncompressed\n"
+             "  -h, --help             show this help\n" +
+             kExit;
+    case Command::kDump:
+      return std::string(
+                 "Usage: stbflash dump --port PORT [OPTIONS] OUTPUT\n"
+                 "\n"
+                 "Brings the box up from reset (reset it when asked to), reads its flash\n"
+                 "back and writes the raw bytes to OUTPUT (replaced if it exists).\n"
+                 "\n"
+                 "Options:\n") +
+             kLinkOptions + "  -h, --help             show this help\n" + kExit;
+    case Command::kCheck:
+      return std::string(
+                 "Usage: stbflash check FIRMWARE\n"
+                 "\n"
+                 "Walks the chunk chain of FIRMWARE, verifies every chunk's checksum and\n"
+                 "prints the chain and the size of the boot-loader chunk. A file that would\n"
+                 "be refused for an upgrade gives \"Wrong file!\".\n"
+                 "\n"
+                 "Options:\n"
+                 "  -h, --help             show this help\n") +
+             kExit;
+    case Command::kPorts:
+      return std::string(
+                 "Usage: stbflash ports\n"
+                 "\n"
+                 "Lists the serial ports with the numbers that --port accepts.\n"
+                 "\n"
+                 "Options:\n"
+                 "  -h, --help             show this help\n") +
+             kExit;
+    case Command::kNone:
+      break;
+  }
+  return std::string(
+             "Usage: stbflash COMMAND [OPTIONS] [FILE]\n"
+             "\n"
+             "Upgrades the flash of a set-top box over a serial line, or reads it back.\n"
+             "\n"
+             "Commands:\n"
+             "  upgrade   check a firmware file, download it into the box and burn it\n"
+             "  dump      read the box's flash back into a file\n"
+             "  check     verify a firmware file's chunk chain\n"
+             "  ports     list the serial ports and their numbers\n"
+             "\n"
+             "Run \"stbflash COMMAND --help\" for the options of a command.\n") +
+         kExit;
+}

@@ -1,0 +1,107 @@
+// The wizard's pages on a terminal.
+//
+// The connect thread and the worker report through this object from their own
+// threads; it prints status lines and texts as lines, draws the progress, and
+// notes what the main thread must act on: the download has finished and the
+// worker waits for the go-ahead to burn, and how the run ended. Everything is
+// guarded by one mutex; the main thread prints through it too, so lines and
+// the progress bar never tear.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "cli/progress_format.h"
+#include "operations/shared_state.h"
+
+// A wizard text as a terminal shows it: the paragraphs that tell the operator
+// which button to click ("Click \"Back\" to try again.") are left out, since
+// a terminal has no buttons.
+std::string TerminalText(std::string_view text);
+
+// How a run ended, as far as the reporting shows it.
+struct RunOutcome {
+  bool success = false;        // "finished successfully" after a burn or a dump
+  std::string failure;         // last failure text (failure area or burn failure)
+  std::string errorBox;        // last message box captioned "Error"
+  bool burnRequested = false;  // the download finished and asked for the burn
+};
+
+class TerminalReporter final : public Reporter {
+ public:
+  enum class Job { kDownload, kDump, kBurn };
+
+  struct Config {
+    int operation = 0;  // m_nOperation: 0 upgrade, 1 data dump
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+    bool progressBar = false;  // draw a bar (stderr is a terminal) instead of 10 % lines
+    int width = 80;
+    // Size of a job in bytes, negative when not known.
+    std::function<std::int64_t(Job)> jobBytes;
+    // Seconds since some fixed point; steady clock unless a test sets it.
+    std::function<double()> clock;
+  };
+
+  explicit TerminalReporter(Config config);
+  ~TerminalReporter() override;
+  TerminalReporter(const TerminalReporter&) = delete;
+  TerminalReporter& operator=(const TerminalReporter&) = delete;
+
+  // Reporter, called from the run threads.
+  void SetControlText(int id, std::string_view text) override;
+  void ShowControl(int id, bool show) override;
+  void SetProgressRange(int id, int low, int high) override;
+  void SetProgressPos(int id, int pos) override;
+  void EnableButton(int button, bool enable) override;
+  void FocusButton(int button) override;
+  void SetWizardButtons(int flags) override;
+  int MessageBox(std::string_view text, std::string_view caption, int icon, int buttons) override;
+
+  // Main thread side.
+  // Readable whenever the main thread has something to look at; DrainWake
+  // empties it.
+  int WakeFd() const { return m_wakePipe[0]; }
+  void DrainWake();
+  // True once after the download has finished and the worker waits on the
+  // burn event.
+  bool TakeBurnRequest();
+  // Lines from the main thread (prompt answers, notes), kept apart from the bar.
+  void PrintOut(std::string_view line);
+  void PrintErr(std::string_view line);
+  // Prompt without a line end, on stderr.
+  void Prompt(std::string_view text);
+  RunOutcome Outcome() const;
+
+ private:
+  struct Bar {
+    bool active = false;  // a job is under way on this bar
+    bool drawn = false;   // its line is on the terminal and not yet ended
+    int percent = -1;
+    int lastDecile = 0;
+    double startSeconds = 0;
+    Job job = Job::kDownload;
+  };
+
+  void WriteLocked(std::FILE* stream, std::string_view text);
+  void EndBarLineLocked();
+  void PrintShownLocked(int id);
+  void Wake();
+  double Now() const;
+
+  Config m_config;
+  mutable std::mutex m_mutex;
+  std::map<int, std::string> m_texts;
+  std::map<int, bool> m_visible;
+  std::map<int, std::string> m_printed;  // what a visible control last printed
+  Bar m_bars[2];                         // transfer/dump bar, burn bar
+  Bar* m_drawnBar = nullptr;
+  bool m_burnRequest = false;
+  RunOutcome m_outcome;
+  int m_wakePipe[2] = {-1, -1};
+};

@@ -1,0 +1,241 @@
+#include "cli/terminal_reporter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "operations/shared_state.h"
+
+namespace {
+
+// A FILE* whose text the test can read.
+class Capture {
+ public:
+  Capture() : m_file(open_memstream(&m_buffer, &m_length)) {}
+  ~Capture() {
+    std::fclose(m_file);
+    std::free(m_buffer);
+  }
+  std::FILE* file() { return m_file; }
+  std::string Text() {
+    std::fflush(m_file);
+    return std::string(m_buffer, m_length);
+  }
+
+ private:
+  char* m_buffer = nullptr;
+  std::size_t m_length = 0;
+  std::FILE* m_file;
+};
+
+const char kSyncText[] = "Synchronizing STBs ...\nPlease reset target!";
+
+// The calls a connect thread and a worker make on a good upgrade, up to the
+// end of the download.
+void ConnectAndDownload(Reporter& r) {
+  r.SetControlText(kCtlStatus1, kSyncText);
+  r.ShowControl(kCtlStatus1, true);
+  r.ShowControl(kCtlDone1, true);
+  r.ShowControl(kCtlDone1, false);  // the connect thread hands line 1 to the serial test
+  r.SetControlText(kCtlStatus1, "Check serial port status ...");
+  r.ShowControl(kCtlStatus1, true);
+  r.ShowControl(kCtlDone1, true);
+  r.SetControlText(kCtlStatus3, "Start downloading ...");
+  r.ShowControl(kCtlStatus3, true);
+  r.SetProgressPos(kCtlTransferBar, 0);
+  r.SetProgressRange(kCtlTransferBar, 0, 100);
+  r.ShowControl(kCtlTransferBar, true);
+  for (int p = 0; p <= 100; ++p) ShowTransferProgress(p);
+  r.ShowControl(kCtlDone3, true);
+  SetWizardButtons(kButtonBack | kButtonNext);
+  r.SetControlText(kCtlResultText, "Warning:\n\nClick \"Next\" to start burning. Old data will be lost.");
+  r.ShowControl(kCtlResultText, true);
+}
+
+class ReporterTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetReporter(nullptr); }
+  Capture out, err;
+};
+
+TEST_F(ReporterTest, AnUpgradeReadsAsTheWizardsLinesWithPlainProgress) {
+  TerminalReporter::Config config;
+  config.operation = 0;
+  config.out = out.file();
+  config.err = err.file();
+  config.jobBytes = [](TerminalReporter::Job) { return 10240; };
+  TerminalReporter reporter(config);
+  SetReporter(&reporter);
+
+  ConnectAndDownload(reporter);
+  EXPECT_TRUE(reporter.TakeBurnRequest());
+  EXPECT_FALSE(reporter.TakeBurnRequest()) << "one request per download";
+
+  reporter.ShowControl(kCtlBurnWarning, true);
+  reporter.SetProgressRange(kCtlBurnBar, 0, 100);
+  for (int p = 0; p <= 100; p += 5) ShowBurnProgress(p);
+  reporter.ShowControl(kCtlBurnSuccess, true);
+  SetWizardButtons(kButtonNext | kButtonFinish);
+
+  EXPECT_EQ(out.Text(),
+            "Synchronizing STBs ...\nPlease reset target!\n"
+            "Done\n"
+            "Check serial port status ...\n"
+            "Done\n"
+            "Start downloading ...\n"
+            "Done\n"
+            "Start burning. DO NOT power off!\n"
+            "Program upgrade finished successfully .\n");
+  std::string progress = err.Text();
+  EXPECT_NE(progress.find("Download: 10% (1.0 KiB of 10.0 KiB)\n"), std::string::npos) << progress;
+  EXPECT_NE(progress.find("Download: 100% (10.0 KiB of 10.0 KiB)\n"), std::string::npos) << progress;
+  EXPECT_NE(progress.find("Burn: 50%"), std::string::npos) << progress;
+  EXPECT_EQ(progress.find("Download: 0%"), std::string::npos) << "lines start at 10 %";
+  EXPECT_EQ(progress.find("Download: 11%"), std::string::npos) << "one line per 10 %";
+  int lines = 0;
+  for (char c : progress) lines += c == '\n';
+  EXPECT_EQ(lines, 20) << progress;
+
+  RunOutcome outcome = reporter.Outcome();
+  EXPECT_TRUE(outcome.success);
+  EXPECT_TRUE(outcome.burnRequested);
+  EXPECT_TRUE(outcome.failure.empty());
+}
+
+TEST_F(ReporterTest, FailuresGoToStderrWithoutTheButtonAdviceAndTheLastOneCounts) {
+  TerminalReporter::Config config;
+  config.out = out.file();
+  config.err = err.file();
+  config.operation = 1;
+  TerminalReporter reporter(config);
+  SetReporter(&reporter);
+
+  // The dump that cannot create its file reports twice; the second text
+  // replaces the first on the page.
+  ReportFailure("Can not open dumping file!.\n\nClick \"Back\" to try again.");
+  ReportFailure("Dumping STB data is failed.\n\nClick \"Back\" to try again.");
+  ReportFailure("Dumping STB data is failed.\n\nClick \"Back\" to try again.");
+
+  EXPECT_EQ(err.Text(), "Can not open dumping file!.\nDumping STB data is failed.\n");
+  EXPECT_EQ(out.Text(), "");
+  RunOutcome outcome = reporter.Outcome();
+  EXPECT_FALSE(outcome.success);
+  EXPECT_EQ(outcome.failure, "Dumping STB data is failed.\n\nClick \"Back\" to try again.");
+}
+
+TEST_F(ReporterTest, BurnFailureIsAFailureAndDumpModeNeverAsksToBurn) {
+  TerminalReporter::Config config;
+  config.out = out.file();
+  config.err = err.file();
+  config.operation = 1;
+  TerminalReporter dump(config);
+  SetReporter(&dump);
+  SetWizardButtons(kButtonBack | kButtonNext);
+  EXPECT_FALSE(dump.TakeBurnRequest());
+  dump.SetControlText(kCtlResultText,
+                      "STB data dump finished successfully .\n\nClick \"Next\" to do other actions.\n\nClick "
+                      "\"Finished\" to exit.");
+  dump.ShowControl(kCtlResultText, true);
+  EXPECT_EQ(out.Text(), "STB data dump finished successfully .\n");
+
+  Capture err2;
+  config.operation = 0;
+  config.err = err2.file();
+  TerminalReporter upgrade(config);
+  SetReporter(&upgrade);
+  upgrade.ShowControl(kCtlBurnFailure, true);  // the page's own text
+  SetWizardButtons(kButtonBack);
+  EXPECT_EQ(err2.Text(), "Burning flash is failed.\n");
+  EXPECT_EQ(upgrade.Outcome().failure, "Burning flash is failed.\n\nClick \"Back\" to try again.");
+  EXPECT_FALSE(upgrade.Outcome().success);
+}
+
+TEST_F(ReporterTest, MessageBoxesArePrintedAndAnsweredCautiously) {
+  TerminalReporter::Config config;
+  config.out = out.file();
+  config.err = err.file();
+  TerminalReporter reporter(config);
+  EXPECT_EQ(reporter.MessageBox("Can not open serial port!", "Error", kIconError, kMbOk), kAnswerOk);
+  EXPECT_EQ(reporter.MessageBox("Are you sure?", "Exit", kIconExclamation, kMbYesNo), kAnswerNo);
+  EXPECT_EQ(err.Text(), "Error: Can not open serial port!\nExit: Are you sure?\n");
+  EXPECT_EQ(reporter.Outcome().errorBox, "Can not open serial port!");
+}
+
+TEST_F(ReporterTest, BarOnATerminalEndsItsLineBeforeOtherOutput) {
+  // One stream for both, as on a terminal, so the order shows.
+  TerminalReporter::Config config;
+  config.out = out.file();
+  config.err = out.file();
+  config.progressBar = true;
+  config.width = 100;
+  double now = 100.0;
+  config.clock = [&now] { return now; };
+  config.jobBytes = [](TerminalReporter::Job) { return 1 << 20; };
+  TerminalReporter reporter(config);
+  SetReporter(&reporter);
+
+  reporter.SetProgressRange(kCtlTransferBar, 0, 100);
+  ShowTransferProgress(0);
+  now += 2;
+  ShowTransferProgress(50);
+  ReportFailure("User cancel data downloading.\n\nClick \"Back\" to try again.");
+
+  std::string text = out.Text();
+  std::size_t bar = text.rfind("\rDownload [###");
+  ASSERT_NE(bar, std::string::npos) << text;
+  std::string last = text.substr(bar + 1, text.find('\n', bar) - bar - 1);
+  EXPECT_NE(last.find(" 50%  512.0 KiB/1.00 MiB  256.0 KiB/s  0:02 left"), std::string::npos) << last;
+  EXPECT_LE(last.find("\033[K"), 100u) << "the bar fits the width";
+  EXPECT_NE(text.find("\033[K\nUser cancel data downloading.\n"), std::string::npos) << text;
+}
+
+TEST_F(ReporterTest, CallsFromSeveralThreadsKeepLinesWhole) {
+  TerminalReporter::Config config;
+  config.out = out.file();
+  config.err = out.file();
+  TerminalReporter reporter(config);
+  SetReporter(&reporter);
+  std::thread worker([&] {
+    for (int i = 0; i < 200; ++i) {
+      reporter.SetControlText(kCtlStatus3, "line " + std::to_string(i));
+      reporter.ShowControl(kCtlStatus3, true);
+    }
+  });
+  std::thread progress([] {
+    for (int p = 0; p <= 100; ++p) ShowDumpProgress(p);
+  });
+  for (int i = 0; i < 200; ++i) reporter.PrintOut("main");
+  worker.join();
+  progress.join();
+  std::string text = out.Text();
+  std::size_t start = 0, lines = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = text.substr(start, end - start);
+    EXPECT_TRUE(line == "main" || line.rfind("line ", 0) == 0 || line.rfind("Download: ", 0) == 0) << line;
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, 200u + 200u + 10u);
+}
+
+TEST(TerminalText, DropsTheParagraphsAboutButtons) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"User cancel connecting.\n\nClick \"Back\" to try again.", "User cancel connecting."},
+      {"Program upgrade finished successfully .\n\nClick \"Next\" to upgrade other data.\n\nClick \"Finished\" to "
+       "exit.",
+       "Program upgrade finished successfully ."},
+      {"Synchronizing STBs ...\nPlease reset target!", "Synchronizing STBs ...\nPlease reset target!"},
+      {"Can not find a, b in /x.\n\nClick \"Back\" to try again.", "Can not find a, b in /x."},
+      {"Wrong file!", "Wrong file!"},
+      {"", ""},
+  };
+  for (auto [in, expected] : cases) EXPECT_EQ(TerminalText(in), expected) << in;
+}
+
+}  // namespace
