@@ -1,0 +1,55 @@
+#include "bringup/code_image.h"
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <new>
+
+#include "bringup/boot_loader.h"
+#include "bringup/bringup_paths.h"
+#include "bringup/bringup_timing.h"
+#include "link/serial_port.h"
+
+namespace {
+
+// The whole file, or nothing when it is missing, too large or cannot be read
+// in full (a short read must not send whatever the buffer held).
+bool ReadImage(const std::string& path, std::unique_ptr<std::uint8_t[]>* image, std::uint32_t* size) {
+  if (!FileExists(path)) return false;
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) return false;
+  const std::streamoff length = file.tellg();
+  if (length < 0 || static_cast<std::uint64_t>(length) > kMaxCodeImageSize) return false;
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(length) + 1]);
+  if (!buffer) return false;
+  file.seekg(0);
+  if (!file.read(reinterpret_cast<char*>(buffer.get()), length)) return false;
+  *image = std::move(buffer);
+  *size = static_cast<std::uint32_t>(length);
+  return true;
+}
+
+}  // namespace
+
+ResultCode LoadCodeImage(const char* fileName, std::uint32_t loadAddress, std::uint32_t probeAddress) {
+  std::unique_ptr<std::uint8_t[]> image;
+  std::uint32_t size = 0;
+  if (!ReadImage(ProjectFilePath(fileName), &image, &size)) return kLoadSdramError;
+
+  for (std::uint32_t offset = 0; offset < size; offset += kImagePieceSize) {
+    const std::uint32_t piece = std::min(kImagePieceSize, size - offset);
+    if (!WriteTargetMemory(image.get() + offset, loadAddress + offset, piece)) return kLoadSdramError;
+  }
+  if (!RunTargetCode(loadAddress)) return kLoadSdramError;
+  SleepMs(BringupTiming().m_nImageRunMs);
+
+  // Exercise the fresh SDRAM once: write the image's first bytes, read them
+  // back. Neither outcome is judged here; the project download's read-backs
+  // notice a box that stopped answering.
+  WriteTargetMemory(image.get(), probeAddress, std::min(kImagePieceSize, size));
+  PortPurgeInput();
+  std::uint8_t probe[kImagePieceSize];
+  ReadTargetMemory(probe, probeAddress, kImagePieceSize);
+  SleepMs(BringupTiming().m_nProbeSettleMs);
+  return kSuccess;
+}

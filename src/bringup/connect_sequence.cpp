@@ -1,0 +1,103 @@
+#include "bringup/connect_sequence.h"
+
+#include <string>
+
+#include "bringup/boot_loader.h"
+#include "bringup/bringup_paths.h"
+#include "bringup/bringup_timing.h"
+#include "bringup/code_image.h"
+#include "bringup/monitor_script.h"
+#include "bringup/project_download.h"
+#include "bringup/project_file.h"
+#include "link/serial_port.h"
+#include "operations/run_threads.h"
+#include "operations/shared_state.h"
+#include "operations/worker.h"
+
+namespace {
+
+constexpr ResultCode kExitReported = 1;
+
+enum class SdramMethod { kLoaderImage, kScript, kSdramImage };
+
+ResultCode Fail(const char* message) {
+  ReportFailure(message);
+  return kExitReported;
+}
+
+ResultCode RunSdramStep(SdramMethod method) {
+  // The loader image wins once it was ever found, even if this attempt
+  // chose another method.
+  if (g_bLoaderImagePresent.load() == 1) return LoadCodeImage(kLoaderImageName, kLoaderImageAddress, kSdramProbeAddress);
+  if (method == SdramMethod::kSdramImage) return LoadCodeImage(kSdramImageName, kSdramImageAddress, kSdramProbeAddress);
+  return RunSdramScript();
+}
+
+}  // namespace
+
+ResultCode ConnectThreadProc() {
+  SdramMethod method;
+  if (FileExists(ProjectFilePath(kLoaderImageName))) {
+    method = SdramMethod::kLoaderImage;
+    g_bLoaderImagePresent.store(1);
+  } else if (FileExists(ProjectFilePath(kSdramScriptName))) {
+    method = SdramMethod::kScript;
+  } else if (FileExists(ProjectFilePath(kSdramImageName))) {
+    method = SdramMethod::kSdramImage;
+  } else {
+    // Without a set-up file nothing can follow; say so rather than leave the
+    // wizard waiting with no sign of what is missing.
+    const std::string message = "Can not find " + std::string(kLoaderImageName) + ", " + kSdramScriptName + " or " +
+                                kSdramImageName + " in " + ProjectDirectory() +
+                                ".\n\nClick \"Back\" to try again.";
+    ReportFailure(message);
+    return kLoadSdramError;
+  }
+
+  switch (SyncTarget()) {
+    case kSuccess:
+      break;
+    case kCannotOpenPort:
+      return Fail("Opening serial port is failed.\n\nClick \"Back\" to try again.");
+    default:
+      return Fail("User cancel connecting.\n\nClick \"Back\" to try again.");
+  }
+
+  if (RunSdramStep(method) != kSuccess) return Fail("Initialize STB sdram is failed.\n\nClick \"Back\" to try again.");
+
+  ProjectRecord record{};
+  if (ReadProjectFile(ProjectFilePath(kProjectFileName), &record) == 1)
+    return Fail("Unable Open project File.\n\nClick \"Back\" to try again.");
+
+  switch (DownloadProjectFiles(record)) {
+    case DownloadOutcome::kCompleted:
+      break;
+    case DownloadOutcome::kCancelled:
+      return Fail("User cancel download.\n\nClick \"Back\" to try again.");
+    case DownloadOutcome::kBadFileType:
+      return Fail("The file type in Project is error.\n\nClick \"Back\" to try again.");
+    case DownloadOutcome::kReadFailed:
+      return Fail("Read raw file fail.\n\nClick \"Back\" to try again.");
+  }
+  TargetStore().FreeAll();
+  SleepMs(BringupTiming().m_nAfterFreeMs);
+
+  if (!ApplyMemorySettings(record.m_autoRun)) return Fail("Set stb memory error.\n\nClick \"Back\" to try again.");
+
+  SleepMs(BringupTiming().m_nBeforeModeMs);
+  if (!SetUpgradeMode(kUpgradeMode)) return Fail("Set upgrade mode error.\n\nClick \"Back\" to try again.");
+
+  SleepMs(BringupTiming().m_nBeforeRunMs);
+  if (!RunTargetCode(record.m_nRunAddr)) return Fail("Download hook file fail.\n\nClick \"Back\" to try again.");
+
+  // The worker reopens the port with one stop bit.
+  PortClose();
+  SleepMs(BringupTiming().m_nHandOverMs);
+  StartOperationThread();
+  Report().ShowControl(kCtlDone1, false);
+  return kSuccess;
+}
+
+void StartConnectThread() {
+  StartRunThread([] { ConnectThreadProc(); });
+}

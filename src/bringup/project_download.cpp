@@ -1,0 +1,164 @@
+#include "bringup/project_download.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "bringup/boot_loader.h"
+#include "bringup/bringup_paths.h"
+#include "bringup/bringup_timing.h"
+#include "bringup/field_scan.h"
+#include "operations/shared_state.h"
+
+namespace {
+
+std::vector<DownloadItem> g_downloadList;
+
+bool CopyFromStore(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
+  while (length > 0) {
+    std::uint32_t available = 0;
+    const std::uint8_t* at = TargetStore().Locate(address, &available);
+    if (at == nullptr) return false;
+    const std::uint32_t take = std::min(available, length);
+    std::copy(at, at + take, out);
+    out += take;
+    address += take;
+    length -= take;
+  }
+  return true;
+}
+
+}  // namespace
+
+TargetImageStore::~TargetImageStore() { FreeAll(); }
+
+std::uint8_t* TargetImageStore::Locate(std::uint32_t address, std::uint32_t* available) {
+  std::uint8_t*& page = m_pages[address >> kPageShift];
+  if (page == nullptr) {
+    // Anonymous pages arrive zero-filled and cost nothing until written.
+    void* fresh = mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (fresh == MAP_FAILED) return nullptr;
+    page = static_cast<std::uint8_t*>(fresh);
+  }
+  const std::uint32_t offset = address & (kPageSize - 1);
+  *available = kPageSize - offset;
+  return page + offset;
+}
+
+void TargetImageStore::FreeAll() {
+  for (std::uint8_t*& page : m_pages) {
+    if (page != nullptr) munmap(page, kPageSize);
+    page = nullptr;
+  }
+}
+
+int TargetImageStore::PagesInUse() const {
+  return static_cast<int>(std::count_if(std::begin(m_pages), std::end(m_pages), [](auto* p) { return p != nullptr; }));
+}
+
+TargetImageStore& TargetStore() {
+  static TargetImageStore store;
+  return store;
+}
+
+const std::vector<DownloadItem>& DownloadList() { return g_downloadList; }
+
+bool ReadProjectImage(const ProjectFileEntry& entry) {
+  if (!FileExists(entry.m_strPath)) return false;
+  std::ifstream file(entry.m_strPath, std::ios::binary | std::ios::ate);
+  if (!file) return false;
+  const std::streamoff size = file.tellg();
+  const std::uint32_t loadAddress = entry.m_nAddr | kUncachedBits;
+  if (size < 0 || static_cast<std::uint64_t>(size) > 0x100000000ull - loadAddress) return false;
+  file.seekg(0);
+  std::uint32_t address = loadAddress;
+  auto left = static_cast<std::uint32_t>(size);
+  while (left > 0) {
+    std::uint32_t available = 0;
+    std::uint8_t* at = TargetStore().Locate(address, &available);
+    if (at == nullptr) return false;
+    const std::uint32_t take = std::min(available, left);
+    // A short read would leave the pages' old contents to be sent as if
+    // they were the file.
+    if (!file.read(reinterpret_cast<char*>(at), take)) return false;
+    address += take;
+    left -= take;
+  }
+  g_downloadList.push_back(DownloadItem{loadAddress, static_cast<std::uint32_t>(size)});
+  return true;
+}
+
+DownloadOutcome DownloadProjectFiles(const ProjectRecord& record) {
+  if (GetCancelFlag() != 0) return DownloadOutcome::kCancelled;
+  g_downloadList.clear();
+  const int count = std::min(record.m_nFileNum, kMaxProjectFiles);
+  for (int n = 0; n < count; ++n) {
+    const ProjectFileEntry& entry = record.m_files[n];
+    if (entry.m_nType != 1 && entry.m_nType != 3) return DownloadOutcome::kBadFileType;
+    if (entry.m_nAddr == record.m_nRunAddr && !ReadProjectImage(entry)) return DownloadOutcome::kReadFailed;
+  }
+  // Only files whose uncached load address is the run address go out; the
+  // rest were read (the run address may lack the 0xA0000000 bits) but stay.
+  for (const DownloadItem& item : g_downloadList) {
+    if (item.m_nAddress != record.m_nRunAddr) continue;
+    for (std::uint32_t offset = 0; offset < item.m_nLength; offset += kDownloadPieceSize) {
+      std::uint8_t piece[kDownloadPieceSize];
+      const std::uint32_t length = std::min(kDownloadPieceSize, item.m_nLength - offset);
+      if (CopyFromStore(item.m_nAddress + offset, piece, length)) {
+        WriteTargetMemory(piece, item.m_nAddress + offset, length);
+      }
+      SleepMs(BringupTiming().m_nPieceGapMs);
+      if (GetCancelFlag() != 0) return DownloadOutcome::kCancelled;
+    }
+  }
+  SetCancelFlag(0);
+  return DownloadOutcome::kCompleted;
+}
+
+bool ParseMemorySetting(std::string_view line, std::uint32_t* address, std::uint32_t* value) {
+  const std::optional<std::string_view> word = ScanWord(line);
+  if (!word || !SameName(*word, "wm")) return false;
+  const std::optional<std::uint32_t> scannedAddress = ScanHex(line);
+  if (!scannedAddress) return false;
+  const std::optional<std::uint32_t> scannedValue = ScanHex(line);
+  if (!scannedValue) return false;
+  *address = *scannedAddress;
+  *value = *scannedValue;
+  return true;
+}
+
+bool ApplyMemorySettings(const CommandList& list) {
+  for (int i = 0; i < list.m_nCount; ++i) {
+    std::uint32_t address = 0;
+    std::uint32_t value = 0;
+    if (!ParseMemorySetting(list.m_entries[i].m_value, &address, &value)) return false;
+    if (!WriteTargetWord(address, 0)) return false;
+    SleepMs(BringupTiming().m_nSettingGapMs);
+    if (!WriteTargetWord(address, value)) return false;
+  }
+  return true;
+}
+
+bool WriteTargetWord(std::uint32_t address, std::uint32_t value) {
+  std::uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  if (!WriteTargetMemory(bytes, address, 4)) return false;
+  SleepMs(BringupTiming().m_nWriteVerifyMs);
+  std::uint8_t check[4];
+  if (!ReadTargetMemory(check, address, 4)) return false;
+  return std::equal(bytes, bytes + 4, check);
+}
+
+bool SetUpgradeMode(std::uint8_t mode) {
+  const std::uint8_t zero = 0;
+  if (!WriteTargetMemory(&zero, kModeByteAddress, 1)) return false;
+  SleepMs(BringupTiming().m_nWriteVerifyMs);
+  std::uint8_t check = 0xFF;
+  if (!ReadTargetMemory(&check, kModeByteAddress, 1) || check != 0) return false;
+  SleepMs(BringupTiming().m_nSettingGapMs);
+  if (!WriteTargetMemory(&mode, kModeByteAddress, 1)) return false;
+  SleepMs(BringupTiming().m_nWriteVerifyMs);
+  if (!ReadTargetMemory(&check, kModeByteAddress, 1) || check != mode) return false;
+  return true;
+}

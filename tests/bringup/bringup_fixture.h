@@ -1,0 +1,94 @@
+// Shared pieces of the bring-up tests: a project folder of their own, the
+// expected bytes of boot-loader frames, and fast timing.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bringup/boot_loader.h"
+#include "bringup/bringup_timing.h"
+#include "operations/shared_state.h"
+
+namespace bringuptest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder, made the project directory for its lifetime.
+class ProjectDir {
+ public:
+  ProjectDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bringup-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+    Shared().m_strProjectDir = m_path;
+  }
+  ~ProjectDir() {
+    Shared().m_strProjectDir.clear();
+    std::error_code ignored;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+  }
+  ProjectDir(const ProjectDir&) = delete;
+  ProjectDir& operator=(const ProjectDir&) = delete;
+
+  const std::string& Path() const { return m_path; }
+  std::string File(const std::string& name) const { return m_path + "/" + name; }
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(File(name), std::ios::binary) << text;
+  }
+  void WriteBytes(const std::string& name, const Bytes& bytes) const {
+    std::ofstream out(File(name), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  void Remove(const std::string& name) const { std::filesystem::remove(File(name)); }
+
+ private:
+  std::string m_path;
+};
+
+// Bytes 0, 1, 2, ... (mod 251, so no run repeats at a power of two).
+inline Bytes Pattern(std::size_t length, std::uint8_t seed = 0) {
+  Bytes bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>((i + seed) % 251);
+  return bytes;
+}
+
+inline Bytes Frame(std::uint8_t code, std::uint32_t address, const Bytes& data = {}) {
+  const BootFrame frame = MakeBootFrame(code, address);
+  Bytes out(frame.begin(), frame.end());
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+inline Bytes Slice(const Bytes& bytes, std::size_t offset, std::size_t length) {
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+               bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
+}
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// Sets the long waits of the bring-up short for the test's lifetime.
+class FastTiming {
+ public:
+  FastTiming() : m_saved(BringupTiming()) {
+    BringupTiming().m_nImageRunMs = 20;
+    BringupTiming().m_nScriptLineMs = 2;
+    BringupTiming().m_nBeforeModeMs = 5;
+    BringupTiming().m_nBeforeRunMs = 5;
+  }
+  ~FastTiming() { BringupTiming() = m_saved; }
+  FastTiming(const FastTiming&) = delete;
+  FastTiming& operator=(const FastTiming&) = delete;
+
+ private:
+  BringupTimingSet m_saved;
+};
+
+}  // namespace bringuptest

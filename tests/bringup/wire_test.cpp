@@ -1,0 +1,308 @@
+// Boot-loader frames on a real pty through the serial layer, with the test
+// playing the box: exact bytes for blocks, scripts, code images and the
+// project download, and the synchronisation loop.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "bringup/boot_loader.h"
+#include "bringup/code_image.h"
+#include "bringup/monitor_script.h"
+#include "bringup/project_download.h"
+#include "bringup_fixture.h"
+#include "link/serial_port.h"
+#include "support/pty_pair.h"
+#include "support/recording_reporter.h"
+
+namespace {
+
+using namespace bringuptest;
+using Clock = std::chrono::steady_clock;
+
+class BootWire : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_pty.Ok());
+    Shared().m_nPortSel = m_pty.UseAsPort() - 1;
+    g_bLoaderImagePresent.store(0);
+    SetCancelFlag(0);
+    SetReporter(&m_report);
+    ASSERT_EQ(PortOpen(GetPortNumber(), 115200, kParityEven, 2), 0);
+  }
+  void TearDown() override {
+    PortClose();
+    SetReporter(nullptr);
+    SetCancelFlag(0);
+  }
+
+  // Everything the host has sent so far.
+  Bytes Sent(int quietMs = 30) { return m_pty.PeerDrain(quietMs); }
+
+  PtyPair m_pty;
+  stbtest::RecordingReporter m_report;
+  ProjectDir m_dir;
+  FastTiming m_timing;
+};
+
+TEST_F(BootWire, WriteBlockGoesOutAsPowersOfTwo) {
+  const Bytes data = Pattern(128);
+  ASSERT_TRUE(WriteTargetMemory(data.data(), 0xA0001000, 100));
+  EXPECT_EQ(Sent(), Concat({Frame(0x46, 0xA0001000, Slice(data, 0, 64)), Frame(0x45, 0xA0001040, Slice(data, 64, 32)),
+                            Frame(0x42, 0xA0001060, Slice(data, 96, 4))}));
+
+  ASSERT_TRUE(WriteTargetMemory(data.data(), 0x10, 4));
+  ASSERT_TRUE(WriteTargetMemory(data.data(), 0x20, 128));
+  EXPECT_EQ(Sent(), Concat({Frame(0x42, 0x10, Slice(data, 0, 4)), Frame(0x47, 0x20, data)}));
+}
+
+TEST_F(BootWire, ReadBlockCollectsTheAnswer) {
+  const Bytes answer = Pattern(6, 7);
+  ASSERT_TRUE(m_pty.PeerSend(answer));
+  Bytes buffer(6);
+  ASSERT_TRUE(ReadTargetMemory(buffer.data(), 0xA0000100, 6));
+  EXPECT_EQ(buffer, answer);
+  EXPECT_EQ(Sent(), Concat({Frame(0x32, 0xA0000100), Frame(0x31, 0xA0000104)}));
+}
+
+TEST_F(BootWire, ReadStopsAtTheFirstMissingByte) {
+  // Two of the first frame's four answer bytes come, then nothing.
+  ASSERT_TRUE(m_pty.PeerSend(Bytes{1, 2}));
+  Bytes buffer(5);
+  const auto start = Clock::now();
+  EXPECT_FALSE(ReadTargetMemory(buffer.data(), 0xA0000000, 5));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(90));
+  EXPECT_EQ(Sent(), Frame(0x32, 0xA0000000));  // the 1-byte frame never went out
+}
+
+TEST_F(BootWire, MonitorWordWriteIsTheSameWithEveryPrompt) {
+  const Bytes expected = Frame(0x42, 0xB8000000, {0x01, 0x00, 0x00, 0x00});
+  for (const char* line : {"ww b8000000 1", "ICE>ww b8000000 1", "iCe>ww b8000000 1", "(gdb) ww b8000000 1",
+                           "?ww b8000000 1", "WW B8000000 0x1"}) {
+    ASSERT_TRUE(ExecMonitorLine(line)) << line;
+    EXPECT_EQ(Sent(), expected) << line;
+  }
+  ASSERT_TRUE(ExecMonitorLine("WH a0000000 1234"));
+  ASSERT_TRUE(ExecMonitorLine("wb a0000002 1ff"));
+  EXPECT_EQ(Sent(), Concat({Frame(0x41, 0xA0000000, {0x34, 0x12}), Frame(0x40, 0xA0000002, {0xFF})}));
+}
+
+TEST_F(BootWire, MonitorReadSucceedsWithoutAnAnswer) {
+  EXPECT_TRUE(ExecMonitorLine("rw a0000000"));
+  EXPECT_EQ(Sent(), Frame(0x32, 0xA0000000));
+}
+
+TEST_F(BootWire, ScriptRunsInFileOrderAndStopsAtAnUnknownWord) {
+  m_dir.Write("sdram.ini", "[Run]\nz=ww b8000000 1\na=ICE>wh b8000004 2\nm=mw b8000008 3\nb=wb b800000c 4\n");
+  EXPECT_EQ(RunSdramScript(), kLoadSdramError);
+  EXPECT_EQ(Sent(), Concat({Frame(0x42, 0xB8000000, {1, 0, 0, 0}), Frame(0x41, 0xB8000004, {2, 0})}));
+
+  m_dir.Write("sdram.ini", "[run]\nz=ww b8000000 1\na=ICE>wh b8000004 2\n");
+  EXPECT_EQ(RunSdramScript(), kSuccess);
+  EXPECT_EQ(Sent(), Concat({Frame(0x42, 0xB8000000, {1, 0, 0, 0}), Frame(0x41, 0xB8000004, {2, 0})}));
+}
+
+TEST_F(BootWire, ScriptFailuresThatSendNothing) {
+  std::string tooLong = "[Run]\n";
+  for (int i = 0; i < 101; ++i) tooLong += "k" + std::to_string(i) + "=ww b8000000 1\n";
+  const struct {
+    const char* m_pszName;
+    std::string m_strText;  // empty: no file
+  } cases[] = {
+      {"NoFile", ""},
+      {"NoRunSection", "[Other]\nk=ww b8000000 1\n"},
+      {"OnlyKeyEmpty", "[Run]\nk=\n"},
+      {"MissingValueField", "[Run]\nk=ww b8000000\n"},
+      {"MoreLinesThanTheListHolds", tooLong},
+  };
+  for (const auto& c : cases) {
+    if (c.m_strText.empty()) {
+      m_dir.Remove("sdram.ini");
+    } else {
+      m_dir.Write("sdram.ini", c.m_strText);
+    }
+    EXPECT_EQ(RunSdramScript(), kLoadSdramError) << c.m_pszName;
+    EXPECT_EQ(Sent(), Bytes{}) << c.m_pszName;
+  }
+}
+
+TEST_F(BootWire, CodeImageGoesOutIn128BytePiecesThenRunsAndProbes) {
+  const Bytes image = Pattern(300);
+  m_dir.WriteBytes("sdram.abs", image);
+  ASSERT_TRUE(m_pty.PeerSend(Pattern(128, 9)));  // the probe's read-back
+  EXPECT_EQ(LoadCodeImage("sdram.abs", kSdramImageAddress, kSdramProbeAddress), kSuccess);
+  const std::uint32_t a = kSdramImageAddress;
+  EXPECT_EQ(Sent(), Concat({Frame(0x47, a, Slice(image, 0, 128)), Frame(0x47, a + 128, Slice(image, 128, 128)),
+                            Frame(0x45, a + 256, Slice(image, 256, 32)), Frame(0x43, a + 288, Slice(image, 288, 8)),
+                            Frame(0x42, a + 296, Slice(image, 296, 4)), Bytes{0x50, 0x00, 0x30, 0x03, 0xB8},
+                            Frame(0x47, 0xA0000108, Slice(image, 0, 128)), Frame(0x37, 0xA0000108)}));
+}
+
+TEST_F(BootWire, ShortImageProbesWithWhatItHas) {
+  const Bytes image = Pattern(20);
+  m_dir.WriteBytes("NURM_SW1.abs", image);
+  EXPECT_EQ(LoadCodeImage("NURM_SW1.abs", kLoaderImageAddress, kSdramProbeAddress), kSuccess);
+  EXPECT_EQ(Sent(), Concat({Frame(0x44, kLoaderImageAddress, Slice(image, 0, 16)),
+                            Frame(0x42, kLoaderImageAddress + 16, Slice(image, 16, 4)),
+                            Bytes{0x50, 0x00, 0x08, 0xE0, 0xBF}, Frame(0x44, 0xA0000108, Slice(image, 0, 16)),
+                            Frame(0x42, 0xA0000118, Slice(image, 16, 4)), Frame(0x37, 0xA0000108)}));
+}
+
+TEST_F(BootWire, MissingImageSendsNothing) {
+  EXPECT_EQ(LoadCodeImage("sdram.abs", kSdramImageAddress, kSdramProbeAddress), kLoadSdramError);
+  EXPECT_EQ(Sent(), Bytes{});
+}
+
+std::unique_ptr<ProjectRecord> OneFileProject(std::uint32_t runAddr, const std::string& path, int type = 1,
+                                              std::uint32_t addr = 0) {
+  auto record = std::make_unique<ProjectRecord>();
+  record->m_nRunAddr = runAddr;
+  record->m_nFileNum = 1;
+  record->m_files[0].m_nType = type;
+  record->m_files[0].m_nAddr = addr == 0 ? runAddr : addr;
+  record->m_files[0].m_strPath = path;
+  return record;
+}
+
+TEST_F(BootWire, DownloadSendsTheRunAddressFileIn128BytePieces) {
+  const Bytes hook = Pattern(200);
+  m_dir.WriteBytes("hook.abs", hook);
+  auto record = OneFileProject(0xA0000200, m_dir.File("hook.abs"));
+  EXPECT_EQ(DownloadProjectFiles(*record), DownloadOutcome::kCompleted);
+  EXPECT_EQ(Sent(), Concat({Frame(0x47, 0xA0000200, Slice(hook, 0, 128)), Frame(0x46, 0xA0000280, Slice(hook, 128, 64)),
+                            Frame(0x43, 0xA00002C0, Slice(hook, 192, 8))}));
+  ASSERT_EQ(DownloadList().size(), 1u);
+  EXPECT_EQ(DownloadList()[0].m_nLength, 200u);
+}
+
+TEST_F(BootWire, DownloadAcrossAPageBoundaryKeepsEveryByte) {
+  const Bytes hook = Pattern(300, 3);
+  m_dir.WriteBytes("hook.abs", hook);
+  const std::uint32_t start = 0xA03FFF80;  // 128 bytes before a 4 MiB boundary, then 172 after it
+  auto record = OneFileProject(start, m_dir.File("hook.abs"));
+  TargetStore().FreeAll();
+  // Stale bytes from an earlier attempt must be overwritten.
+  std::uint32_t available = 0;
+  *TargetStore().Locate(0xA0400000, &available) = 0xEE;
+  EXPECT_EQ(DownloadProjectFiles(*record), DownloadOutcome::kCompleted);
+  EXPECT_EQ(Sent(), Concat({Frame(0x47, start, Slice(hook, 0, 128)), Frame(0x47, start + 128, Slice(hook, 128, 128)),
+                            Frame(0x45, start + 256, Slice(hook, 256, 32)), Frame(0x43, start + 288, Slice(hook, 288, 8)),
+                            Frame(0x42, start + 296, Slice(hook, 296, 4))}));
+  TargetStore().FreeAll();
+}
+
+TEST_F(BootWire, DownloadOutcomesWithoutSending) {
+  m_dir.WriteBytes("hook.abs", Pattern(10));
+  auto badType = OneFileProject(0xA0000200, m_dir.File("hook.abs"));
+  badType->m_nFileNum = 2;
+  badType->m_files[1].m_nType = 2;
+  badType->m_files[1].m_nAddr = 0xA0400000;
+  EXPECT_EQ(DownloadProjectFiles(*badType), DownloadOutcome::kBadFileType);
+
+  EXPECT_EQ(DownloadProjectFiles(*OneFileProject(0xA0000200, m_dir.File("absent.abs"))), DownloadOutcome::kReadFailed);
+
+  // A file elsewhere is neither opened nor sent, so it may be missing; a
+  // Type 3 entry is skipped too.
+  auto elsewhere = OneFileProject(0xA0000200, m_dir.File("absent.abs"), 1, 0xA0400000);
+  elsewhere->m_nFileNum = 2;
+  elsewhere->m_files[1].m_nType = 3;
+  elsewhere->m_files[1].m_nAddr = 0xFFFFFFFF;
+  EXPECT_EQ(DownloadProjectFiles(*elsewhere), DownloadOutcome::kCompleted);
+  EXPECT_TRUE(DownloadList().empty());
+
+  // A run address without the 0xA0000000 bits: the file is read, never sent.
+  EXPECT_EQ(DownloadProjectFiles(*OneFileProject(0x00000200, m_dir.File("hook.abs"))), DownloadOutcome::kCompleted);
+  ASSERT_EQ(DownloadList().size(), 1u);
+  EXPECT_EQ(DownloadList()[0].m_nAddress, 0xA0000200u);
+
+  SetCancelFlag(1);
+  EXPECT_EQ(DownloadProjectFiles(*OneFileProject(0xA0000200, m_dir.File("hook.abs"))), DownloadOutcome::kCancelled);
+  EXPECT_EQ(Sent(), Bytes{});
+}
+
+TEST_F(BootWire, CancelDuringDownloadStopsAfterTheCurrentPiece) {
+  const Bytes hook = Pattern(1024);
+  m_dir.WriteBytes("hook.abs", hook);
+  auto record = OneFileProject(0xA0000200, m_dir.File("hook.abs"));
+  BringupTiming().m_nPieceGapMs = 50;
+  Bytes first;
+  std::thread operatorThread([&] {
+    m_pty.PeerReceive(5 + 128, first);
+    SetCancelFlag(1);
+  });
+  EXPECT_EQ(DownloadProjectFiles(*record), DownloadOutcome::kCancelled);
+  operatorThread.join();
+  // The piece under way when the flag was set went out whole, nothing after.
+  EXPECT_EQ(first, Frame(0x47, 0xA0000200, Slice(hook, 0, 128)));
+  EXPECT_EQ(Sent(), Bytes{});
+  EXPECT_EQ(GetCancelFlag(), 1);  // left for the failure report to clear
+}
+
+TEST_F(BootWire, SyncOpensWithTwoStopBitsAndEndsOnTheEcho) {
+  PortClose();
+  std::atomic<int> syncBytes{0};
+  std::thread box([&] {
+    // Swallow the wake-up burst and a few sync bytes, as a box still in
+    // reset would, then echo.
+    for (;;) {
+      Bytes byte;
+      if (!m_pty.PeerReceive(1, byte, 3000)) return;
+      if (byte[0] == kSyncByte && ++syncBytes == 5) {
+        m_pty.PeerSend(Bytes{kSyncByte});
+        return;
+      }
+    }
+  });
+  EXPECT_EQ(SyncTarget(), kSuccess);
+  box.join();
+  EXPECT_EQ(m_report.Text(kCtlStatus1), "Synchronizing STBs ...\nPlease reset target!");
+  EXPECT_TRUE(m_report.Visible(kCtlStatus1));
+  EXPECT_TRUE(m_report.Visible(kCtlDone1));
+  termios settings{};
+  ASSERT_EQ(tcgetattr(m_pty.DeviceFd(), &settings), 0);
+  EXPECT_NE(settings.c_cflag & CSTOPB, 0u);
+}
+
+TEST_F(BootWire, SyncWithoutAnyEchoEndsOnlyOnCancel) {
+  PortClose();
+  std::thread operatorThread([&] {
+    Bytes seen;
+    m_pty.PeerReceive(kWakeBurstLength + 20, seen, 3000);  // burst, then sync bytes keep coming
+    SetCancelFlag(1);
+  });
+  EXPECT_EQ(SyncTarget(), kUserCancel);
+  operatorThread.join();
+  EXPECT_FALSE(m_report.Visible(kCtlDone1));
+}
+
+TEST_F(BootWire, SyncSendsTheWakeBurstBeforeSyncBytes) {
+  PortClose();
+  Bytes first;
+  std::thread operatorThread([&] {
+    Bytes byte;
+    while (m_pty.PeerReceive(1, byte, 3000)) {
+      first.push_back(byte[0]);
+      if (byte[0] != kWakeByte) break;
+    }
+    SetCancelFlag(1);
+  });
+  EXPECT_EQ(SyncTarget(), kUserCancel);
+  operatorThread.join();
+  // The purge right after the burst may take some of it off a pty before
+  // the box side read it; what arrives is part of it, then sync bytes.
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.back(), kSyncByte);
+  EXPECT_LE(first.size(), kWakeBurstLength + 1);
+}
+
+TEST_F(BootWire, SyncReportsAPortThatWillNotOpen) {
+  PortClose();
+  Shared().m_nPortSel = kMaxPorts + 5;
+  EXPECT_EQ(SyncTarget(), kCannotOpenPort);
+  EXPECT_EQ(m_report.Text(kCtlStatus1), "Synchronizing STBs ...\nPlease reset target!");
+}
+
+}  // namespace
