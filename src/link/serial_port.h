@@ -28,8 +28,12 @@ class SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
 
   // portNumber is 1-based and selects an entry of the port table
-  // (PortTable()). stopBits 1 means one stop bit, anything else two.
+  // (PortTable()). stopBits 1 means one stop bit, anything else two. Opens a
+  // port that is already open again with the new settings. The device is
+  // held exclusively; DTR and RTS are held low. Any rate works: those
+  // without a Bxxx constant (14400, 56000) are set through termios2.
   bool Open(int portNumber, int baudRate, int parity, int stopBits);
+  // Always true; harmless on a closed port.
   bool Close();
   // Bytes written; 0 on failure or when the bytes did not leave within
   // (count + 100) ms.
@@ -38,8 +42,12 @@ class SerialPort {
   // Takes only what is queued, never waits; 0 when nothing is waiting.
   std::size_t ReadAvailable(void* buffer, std::size_t maxCount);
   // Consumes nothing until all `count` bytes are queued; never waits past
-  // timeLimitMs.
+  // timeLimitMs. A count of 0 succeeds at once; a limit of 0 fails any other
+  // count. On a closed port it fails when the limit has passed.
   bool ReadExact(void* buffer, std::size_t count, std::uint32_t timeLimitMs);
+  // Purges discard what is queued and never abort a read or write; false on
+  // a closed port. On a pty PurgeOutput discards nothing: a completed write
+  // has handed its bytes to the other side already (see serial_posix.cpp).
   bool PurgeInput();
   bool PurgeOutput();
   bool PurgeBoth();

@@ -95,6 +95,14 @@ bool ApplyAttributes(int fd, const termios& wanted, bool isPty) {
   return errno == EINVAL && isPty && HoldsAllButParity(fd, wanted);
 }
 
+// True while the UART's transmitter (FIFO and shift register) still holds
+// bits; false when empty or when the driver cannot tell.
+bool TransmitterBusy(int fd) {
+  int status = 0;
+  if (ioctl(fd, TIOCSERGETLSR, &status) != 0) return false;
+  return (status & TIOCSER_TEMT) == 0;
+}
+
 void ReleaseDescriptor(int fd) {
   ioctl(fd, TIOCNXCL);  // the tty may outlive us (a pty's other side keeps it)
   close(fd);
@@ -189,13 +197,18 @@ std::size_t SerialPort::Write(const void* data, std::size_t count) {
 
 // write() returns once the bytes are in the tty layer, but callers rely on a
 // completed write having left the host (a purge right after it must not
-// discard them). On a UART that means waiting for the output queue to empty.
+// discard them). On a UART that means waiting for the output queue and the
+// transmitter to empty, as tcdrain() does, but within the write's limit.
 // A pty reports an empty queue at once: written bytes are already in the
 // other side's input.
 bool SerialPort::WaitOutputDrained(std::int64_t deadlineNs) {
   for (;;) {
     int queued = 0;
-    if (ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
+    if (ioctl(m_fd, TIOCOUTQ, &queued) != 0) return true;  // the driver cannot tell
+    if (queued <= 0) {
+      if (m_isPty || !TransmitterBusy(m_fd)) return true;
+      queued = 1;  // the last bytes are being shifted out
+    }
     std::int64_t now = NowNs();
     if (now >= deadlineNs) return false;
     // Sleep about as long as the queued bytes take on the line (ten bits per

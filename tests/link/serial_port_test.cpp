@@ -3,6 +3,7 @@
 #include "link/serial_port.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -124,15 +125,24 @@ TEST_F(SerialPortTest, OpenFailuresSayWhy) {
   }
 }
 
-TEST_F(SerialPortTest, SecondOpenOfTheSameDeviceIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may open a tty held exclusively";
+// The device is held exclusively while open (no second program may open
+// it) and released on close, even though the box side keeps the tty alive.
+TEST_F(SerialPortTest, HoldsTheDeviceExclusivelyWhileOpen) {
+  auto exclusive = [this] {
+    int flag = -1;
+    EXPECT_EQ(ioctl(pty.DeviceFd(), TIOCGEXCL, &flag), 0);
+    return flag;
+  };
   OpenDefault();
-  SerialPort other;
-  EXPECT_FALSE(other.Open(port, 115200, kParityEven, 1));
-  EXPECT_EQ(other.LastError(), "device busy: another program is using it");
-  // Closing releases the device for the next program.
+  EXPECT_EQ(exclusive(), 1);
   PortClose();
-  EXPECT_TRUE(other.Open(port, 115200, kParityEven, 1)) << other.LastError();
+  EXPECT_EQ(exclusive(), 0);
+  if (geteuid() != 0) {  // root may open an exclusive tty anyway
+    ASSERT_EQ(PortOpen(port, 115200, kParityEven, 1), 0);
+    SerialPort other;
+    EXPECT_FALSE(other.Open(port, 115200, kParityEven, 1));
+    EXPECT_EQ(other.LastError(), "device busy: another program is using it");
+  }
 }
 
 TEST_F(SerialPortTest, WritesReachThePeer) {
@@ -154,9 +164,17 @@ TEST_F(SerialPortTest, WriteToAStalledLineGivesZeroWithinItsLimit) {
   Bytes chunk(256, 0x55);
   int chunks = 0;
   while (PortWrite(chunk.data(), chunk.size()) == chunk.size()) ASSERT_LT(++chunks, 10000);
-  auto start = Clock::now();
-  EXPECT_EQ(PortWrite(chunk.data(), 10), 0u);
-  long took = MsSince(start);
+  // The pty may still free some room while it moves bytes along internally:
+  // write small pieces until one of them fails too.
+  long took = 0;
+  for (int tries = 0;; ++tries) {
+    ASSERT_LT(tries, 100);
+    auto start = Clock::now();
+    std::size_t written = PortWrite(chunk.data(), 10);
+    took = MsSince(start);
+    if (written == 0) break;
+    EXPECT_EQ(written, 10u);
+  }
   EXPECT_GE(took, 109);
   EXPECT_LT(took, 2000);
 
