@@ -1,0 +1,196 @@
+// The command exchange against a scripted box on a real pty.
+#include "protocol/command_exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "box_peer.h"
+#include "link/serial_port.h"
+#include "log_capture.h"
+#include "protocol/packet.h"
+#include "support/pty_pair.h"
+#include "wire.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Reply = ScriptedBox::Reply;
+// Long enough for a box that answers, short enough that silent attempts
+// keep the suite quick.
+constexpr std::uint32_t kReplyMs = 400;
+
+Reply ForEarlierCommand() {
+  return [](const HostPacket& p) { return wire::Status(p.number - 1, kStatusAccepted, 0); };
+}
+Reply WithLength6() {
+  return [](const HostPacket& p) { return wire::Frame(kPacketStatus, p.number, {0, 0, 0, 0, 0, 0}); };
+}
+Reply DataInsteadOfStatus() {
+  return [](const HostPacket& p) { return wire::Frame(kPacketData, p.number, {0, 0, 0, 0, 0}); };
+}
+Reply DamagedReply() {
+  return [](const HostPacket& p) {
+    Bytes b = wire::Status(p.number, kStatusAccepted, 0);
+    b.back() ^= 1;
+    return b;
+  };
+}
+// Acceptance whose attempt byte and blank flag differ from the command's:
+// neither is looked at.
+Reply AcceptWithOddAttemptAndBlank() {
+  return [](const HostPacket& p) { return wire::Frame(kPacketStatus, 1, p.number, 77, 5, {0, 0, 0, 0, 0}); };
+}
+
+class CommandExchangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.Ok());
+    ASSERT_EQ(PortOpen(pty.UseAsPort(), 115200, kParityNone, 1), 0) << GlobalPort().LastError();
+    g_nCommandNumber = 0;
+    g_nCommandAttempt = 0;
+  }
+  void TearDown() override {
+    PortClose();
+    ClearPreferredPorts();
+  }
+
+  // Runs `line` against a box playing `script`; returns the result and the
+  // packets the box saw.
+  std::pair<ResultCode, std::vector<HostPacket>> Execute(const char* line, std::vector<Reply> script,
+                                                         bool confirm = false) {
+    ScriptedBox box(pty, std::move(script));
+    const ResultCode result = confirm ? ConfirmCommand(line, kReplyMs) : ExecuteCommand(line, kReplyMs);
+    return {result, box.Stop()};
+  }
+
+  PtyPair pty;
+};
+
+struct ExchangeCase {
+  const char* name;
+  std::vector<Reply> script;
+  ResultCode result;
+  int sends;  // all of command number 1, attempts 0, 1, ...
+};
+
+TEST_F(CommandExchangeTest, Outcomes) {
+  const ExchangeCase cases[] = {
+      {"accepted", {Answer(kStatusAccepted)}, kSuccess, 1},
+      {"busy counts as accepted", {Answer(kStatusBusy)}, kSuccess, 1},
+      {"finished counts as accepted", {Answer(kStatusFinished)}, kSuccess, 1},
+      {"attempt and blank flag ignored", {AcceptWithOddAttemptAndBlank()}, kSuccess, 1},
+      {"silent, then accepted", {Silent(), Answer(kStatusAccepted)}, kSuccess, 2},
+      {"earlier command's reply", {ForEarlierCommand(), Answer(kStatusAccepted)}, kSuccess, 2},
+      {"wrong length, then accepted", {WithLength6(), Answer(kStatusAccepted)}, kSuccess, 2},
+      {"damaged, then accepted", {DamagedReply(), Answer(kStatusAccepted)}, kSuccess, 2},
+      {"refused for good", {Answer(kStatusFailure, 0x10001), Answer(kStatusAccepted)}, 0x10001, 1},
+      {"refused for good, high code", {Answer(kStatusFailure, 0xFFFFFFF0)}, ResultCode(0xFFFFFFF0), 1},
+      {"refused, then accepted", {Answer(kStatusFailure, 34), Answer(kStatusAccepted)}, kSuccess, 2},
+      {"refused five times", std::vector<Reply>(5, Answer(kStatusFailure, kStbCompressError)), kStbCompressError, 5},
+      {"status 7 is a refusal", std::vector<Reply>(5, Answer(7, kStbNotAllData)), kStbNotAllData, 5},
+      {"refusal without a code", std::vector<Reply>(5, Answer(kStatusFailure, 0)), kTargetReturnError, 5},
+      {"last attempt decides",
+       {Answer(kStatusFailure, 34), Silent(), WithLength6(), Answer(kStatusFailure, 35), DataInsteadOfStatus()},
+       kPacketNotRecognized,
+       5},
+      {"never answered", {}, kNoPacket, 5},
+  };
+  for (const ExchangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_nCommandNumber = 0;
+    auto [result, sent] = Execute("address 0\r", c.script);
+    EXPECT_EQ(result, c.result);
+    ASSERT_EQ(int(sent.size()), c.sends);
+    for (int i = 0; i < c.sends; ++i) {
+      EXPECT_EQ(sent[i].type, kPacketCommand);
+      EXPECT_EQ(sent[i].number, 1u);
+      EXPECT_EQ(sent[i].attempt, i);
+      EXPECT_EQ(sent[i].payload, Bytes({'a', 'd', 'd', 'r', 'e', 's', 's', ' ', '0', '\r'}));
+    }
+  }
+}
+
+TEST_F(CommandExchangeTest, EachCommandTakesTheNextNumber) {
+  auto [first, sentFirst] = Execute("address 0\r", {Silent(), Answer(kStatusAccepted)});
+  auto [second, sentSecond] = Execute("reboot\r", {Answer(kStatusAccepted)});
+  EXPECT_EQ(first, kSuccess);
+  EXPECT_EQ(second, kSuccess);
+  ASSERT_EQ(sentFirst.size(), 2u);
+  ASSERT_EQ(sentSecond.size(), 1u);
+  EXPECT_EQ(std::pair(sentFirst[0].number, sentFirst[0].attempt), std::pair(1u, std::uint8_t(0)));
+  EXPECT_EQ(std::pair(sentFirst[1].number, sentFirst[1].attempt), std::pair(1u, std::uint8_t(1)));
+  EXPECT_EQ(std::pair(sentSecond[0].number, sentSecond[0].attempt), std::pair(2u, std::uint8_t(0)));
+  EXPECT_EQ(g_nCommandNumber, 2u);
+}
+
+TEST_F(CommandExchangeTest, NumberAndAttemptWrap) {
+  g_nCommandNumber = 0xFFFFFFFF;
+  EXPECT_EQ(SendCommandPacket("reboot\r", 0), kSuccess);
+  EXPECT_EQ(g_nCommandNumber, 0u);
+  g_nCommandAttempt = 255;
+  EXPECT_EQ(SendCommandPacket("reboot\r", 1), kSuccess);
+  EXPECT_EQ(g_nCommandAttempt, 0);
+  HostPacket first, second;
+  ASSERT_TRUE(ReadHostPacket(pty, first, 2000));
+  ASSERT_TRUE(ReadHostPacket(pty, second, 2000));
+  EXPECT_EQ(std::pair(first.number, first.attempt), std::pair(0u, std::uint8_t(0)));
+  EXPECT_EQ(std::pair(second.number, second.attempt), std::pair(0u, std::uint8_t(0)));
+}
+
+TEST_F(CommandExchangeTest, ConfirmRepeatsTheCurrentCommand) {
+  auto [executed, sentExecute] = Execute("burn\r", {Answer(kStatusAccepted)});
+  ASSERT_EQ(executed, kSuccess);
+  auto [confirmed, sentConfirm] = Execute("burn\r", {Silent(), Answer(kStatusFinished)}, true);
+  EXPECT_EQ(confirmed, kSuccess);
+  ASSERT_EQ(sentConfirm.size(), 2u);
+  EXPECT_EQ(std::pair(sentConfirm[0].number, sentConfirm[0].attempt), std::pair(1u, std::uint8_t(1)));
+  EXPECT_EQ(std::pair(sentConfirm[1].number, sentConfirm[1].attempt), std::pair(1u, std::uint8_t(2)));
+
+  // Its refusals and retries follow the same rule, without log lines.
+  LogCapture log;
+  auto [refused, sentRefused] = Execute("burn\r", std::vector<Reply>(5, Answer(kStatusFailure, 13)), true);
+  EXPECT_EQ(refused, kBurnError);
+  ASSERT_EQ(sentRefused.size(), 5u);
+  EXPECT_EQ(sentRefused.back().number, 1u);
+  EXPECT_EQ(sentRefused.back().attempt, 7);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(CommandExchangeTest, LogLines) {
+  struct LogCase {
+    const char* name;
+    std::vector<Reply> script;
+    std::vector<LogLine> lines;
+  };
+  const LogCase cases[] = {
+      {"accepted at once", {Answer(kStatusAccepted)}, {}},
+      {"silent, then accepted",
+       {Silent(), Answer(kStatusAccepted)},
+       {{0, "\r\n->Error:No Packet receive!\r\n in execute command:burn\r Retry."}, {0, "OK"}}},
+      {"three failures, then accepted",
+       {Answer(kStatusFailure, 34), ForEarlierCommand(), Answer(kStatusFailure, 41), Answer(kStatusBusy)},
+       {{0, "\r\n->Error:STB compress transfer data error!\r\n in execute command:burn\r Retry."},
+        {0, "."},
+        {0, "."},
+        {0, "OK"}}},
+      {"code without a text",
+       {Answer(kStatusFailure, 41), Answer(kStatusAccepted)},
+       {{0, "\r\n->Error: in execute command:burn\r Retry."}, {0, "OK"}}},
+      {"refused for good", {Answer(kStatusFailure, 0x10004)}, {}},
+      {"damaged reply, then accepted",
+       {DamagedReply(), Answer(kStatusAccepted)},
+       {{0, "\r\n->Error:Check packet data CRC error!"},
+        {0, "\r\n->Error:Check packet data CRC error!\r\n in execute command:burn\r Retry."},
+        {0, "OK"}}},
+  };
+  for (const LogCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    Execute("burn\r", c.script);
+    EXPECT_EQ(log.lines(), c.lines);
+  }
+}
+
+}  // namespace
