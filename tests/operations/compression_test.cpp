@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -19,31 +18,13 @@
 
 #include "protocol/transfer_commands.h"
 #include "support/firmware_builder.h"
+#include "support/private_dir.h"
 
 extern char** environ;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// A directory of our own for the decoders' files, removed afterwards.
-class PrivateDir {
- public:
-  PrivateDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/stbflash-lzma-XXXXXX";
-    if (mkdtemp(pattern.data())) m_path = pattern;
-  }
-  ~PrivateDir() {
-    std::error_code ignored;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-  }
-  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-  bool ok() const { return !m_path.empty(); }
-
- private:
-  std::string m_path;
-};
 
 // Runs a program from an argument vector (no shell), its standard output
 // going to `outPath`; returns its exit status, or -1.
@@ -74,7 +55,7 @@ Bytes ReadAll(const std::string& path) {
 // Decodes `stream` with both external decoders; each must succeed and give
 // `expected`.
 void ExpectDecodesTo(const std::uint8_t* stream, std::size_t length, const Bytes& expected) {
-  PrivateDir dir;
+  stbtest::PrivateDir dir;
   ASSERT_TRUE(dir.ok());
   ASSERT_TRUE(stbtest::WriteBytes(dir / "image.lzma", Bytes(stream, stream + length)));
 

@@ -1,0 +1,54 @@
+// Check of a firmware file before an upgrade.
+//
+// A firmware file is a chain of chunks laid end to end from offset 0, each
+// opened by a 128-byte header (numbers big-endian):
+//   0 chunk id        after the first chunk its two leading bytes add up to 0xFF
+//   4 covered length  bytes under the checksum, counted from chunk offset 16
+//   8 next offset     distance to the next chunk (the chunk's size); 0 in the last
+//  12 checksum        CRC-32/MPEG-2 of the covered bytes, or "NCRC" / "@#$%" for none
+//  16 112 bytes       not interpreted, but covered
+// The boot-loader chunk (id 0xE3000010 or 0x23010010) comes first; its size
+// is how much of the file a download without the boot loader skips.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr std::uint32_t kBootChunkId = 0xE3000010;
+// Chunks with this id are never checksum-tested.
+constexpr std::uint32_t kAltBootChunkId = 0x23010010;
+constexpr std::uint32_t kChunkNoChecksumNcrc = 0x4E435243;  // "NCRC"
+constexpr std::uint32_t kChunkNoChecksumAt = 0x40232425;    // "@#$%"
+constexpr std::uint32_t kChunkHeaderLength = 128;
+// The walk reads covered bytes in pieces of at most this size.
+constexpr std::size_t kChunkReadPiece = 1024;
+
+// Where the walk reads a firmware file from.
+class ChunkSource {
+ public:
+  virtual ~ChunkSource() = default;
+  virtual std::uint64_t Length() const = 0;
+  // Reads up to `count` bytes at `offset`; returns how many arrived (fewer
+  // only at the end or on an error).
+  virtual std::size_t ReadAt(std::uint64_t offset, void* dest, std::size_t count) = 0;
+};
+
+// Walks the whole chunk chain, verifying every chunk, and looks for the
+// chunk `chunkId`. Returns 1 when the chain is good up to a last chunk with
+// next offset 0 and holds such a chunk, else 0; nothing tells why a file is
+// refused. *chunkSize receives the next offset of the last chunk with that
+// id as soon as the walk meets it, so it may be written even when the walk
+// later fails: only a result of 1 makes it meaningful.
+int FindChunk(ChunkSource& source, std::uint32_t chunkId, std::uint32_t* chunkSize);
+// The same over a file. A name that is empty, that does not open, or that is
+// not a regular file gives 0. The file is read with 64-bit offsets, header by
+// header and then in pieces of at most 1024 bytes; it is closed on return.
+int FindFileChunk(const std::string& fileName, std::uint32_t chunkId, std::uint32_t* chunkSize);
+// The same over bytes in memory.
+int FindMemoryChunk(const std::uint8_t* data, std::size_t size, std::uint32_t chunkId, std::uint32_t* chunkSize);
+
+// What the Configure page does on Next in Upgrade mode: looks for the
+// 0xE3000010 chunk and, failing that, the 0x23010010 chunk. Returns 1 when
+// either is found, with its size in *bootChunkSize; 0 means "Wrong file!".
+int FindBootChunk(const std::string& fileName, std::uint32_t* bootChunkSize);
