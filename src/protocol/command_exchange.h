@@ -10,9 +10,17 @@ extern std::uint32_t g_nCommandNumber;
 extern std::uint8_t g_nCommandAttempt;
 
 // retry 0: new command (number + 1, attempt 0); retry 1: same number,
-// attempt + 1.
+// attempt + 1. Returns SendPacket's result; a line longer than kMaxPayload
+// gives 25 without sending.
 ResultCode SendCommandPacket(const char* line, int retry);
-// Up to 5 attempts; 0, a box code, or the last attempt's code.
+// Discards both port queues, then up to 5 attempts, each waiting replyLimitMs
+// for the box's status packet. Status 0, 2 or 3 for the current command
+// number accepts (0). A refusal (status 1 or 4 and up) carries a code: from
+// 0x10000 up it ends the exchange at once, below it the attempt is retried;
+// a refusal with code 0 counts as 10 ("Target return error when oprate!").
+// Any other reply is 32. Returns 0, a box code, or the last attempt's code;
+// writes its diagnostic lines to ProtocolLog.
 ResultCode ExecuteCommand(const char* line, std::uint32_t replyLimitMs);
-// Asks the box again about the current command (every send is a repeat).
+// The same exchange without log lines, every send (the first included) a
+// repeat of the current command: asks the box again about its outcome.
 ResultCode ConfirmCommand(const char* line, std::uint32_t replyLimitMs);

@@ -193,4 +193,21 @@ TEST_F(CommandExchangeTest, LogLines) {
   }
 }
 
+TEST_F(CommandExchangeTest, SendFailuresAreRetried) {
+  PortClose();  // every write now takes nothing
+  LogCapture log;
+  EXPECT_EQ(ExecuteCommand("reboot\r", kReplyMs), kSendHeadError);
+  const LogLine sendError{0, "\r\n->Error:Send Packet Header Error!"};
+  const std::vector<LogLine> expected = {
+      sendError, {0, "\r\n->Error:Send packet head error!\r\n in execute command:reboot\r Retry."},
+      sendError, {0, "."},
+      sendError, {0, "."},
+      sendError, {0, "."},
+      sendError, {0, "."},
+  };
+  EXPECT_EQ(log.lines(), expected);
+  EXPECT_EQ(g_nCommandNumber, 1u);
+  EXPECT_EQ(g_nCommandAttempt, 4);
+}
+
 }  // namespace
