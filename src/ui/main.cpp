@@ -1,0 +1,51 @@
+// stbflash-wizard: the upgrade wizard.
+//
+//   stbflash-wizard [--port DEVICE] [--project-dir DIR]
+//
+// --port puts a serial device first in the port list (also one that the
+// scan does not find, such as a pseudo-terminal); --project-dir names the
+// folder of flashburn.ini and the SDRAM set-up files (default: the folder of
+// the program itself).
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <cstdlib>
+
+#include "link/serial_port.h"
+#include "operations/run_threads.h"
+#include "operations/shared_state.h"
+#include "ui/my_property_sheet.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromLatin1(CMyPropertySheet::kProgramName));
+  QApplication::setApplicationVersion(QStringLiteral("2.2.0"));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Upgrades the flash of a set-top box over a serial line."));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Serial device listed first."),
+                                QStringLiteral("DEVICE"));
+  QCommandLineOption projectOption(QStringLiteral("project-dir"), QStringLiteral("Folder of the project files."),
+                                   QStringLiteral("DIR"));
+  parser.addOption(portOption);
+  parser.addOption(projectOption);
+  parser.process(app);
+
+  if (parser.isSet(portOption)) SetPreferredPort(QFile::encodeName(parser.value(portOption)).toStdString());
+
+  auto* sheet = new CMyPropertySheet(QStringLiteral("Upgrade"));
+  if (parser.isSet(projectOption)) {
+    Shared().m_strProjectDir = QFile::encodeName(QDir(parser.value(projectOption)).absolutePath()).toStdString();
+  }
+  sheet->exec();
+  // Ending the sheet asked every running thread to stop and waited for it.
+  // A thread still inside a step that cannot be interrupted must not see the
+  // program's objects destroyed under it: end at once, which also closes the
+  // port.
+  if (RunThreadsActive() > 0) std::_Exit(0);
+  delete sheet;
+  return 0;
+}

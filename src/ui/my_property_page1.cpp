@@ -1,0 +1,234 @@
+#include "ui/my_property_page1.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "link/serial_port.h"
+#include "operations/firmware_check.h"
+#include "ui/my_property_sheet.h"
+
+namespace {
+
+// Page layout in dialog units (left edges and widths of the controls).
+constexpr int kContentLeft = 112;
+constexpr int kComboWidth = 49;
+constexpr int kOperationWidth = 98;
+constexpr int kFileWidth = 114;
+constexpr int kBrowseWidth = 30;
+
+QLabel* NewLabel(const QString& text, QWidget* parent, const char* id = nullptr) {
+  auto* label = new QLabel(text, parent);
+  if (id) label->setObjectName(QString::fromLatin1(id));
+  return label;
+}
+
+QComboBox* NewList(const char* id, QWidget* parent) {
+  auto* list = new QComboBox(parent);
+  list->setObjectName(QString::fromLatin1(id));
+  list->setMaxVisibleItems(10);
+  return list;
+}
+
+// What the port list shows for a device path: the name under /dev/, which
+// is what the user knows the port by.
+QString PortLabel(const std::string& path) {
+  QString label = QString::fromStdString(path);
+  if (label.startsWith(QStringLiteral("/dev/"))) label.remove(0, 5);
+  return label;
+}
+
+}  // namespace
+
+CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet) : CWizardPage(sheet), m_state(Shared()) {
+  // A new wizard starts from the defaults; nothing is kept between runs of
+  // the program. The project folder is the program's, not the operator's.
+  m_state.m_nPortSel = 0;
+  m_state.m_nBaudRate = 115200;
+  m_state.m_nParity = kParityEven;
+  m_state.m_nBootChunkSize = 0;
+  m_state.m_nOperation = 0;
+  m_state.m_strFileName.clear();
+  m_state.m_nPortIndex = 0;
+  m_state.m_nRateIndex = 12;
+  m_state.m_nParityIndex = 1;
+  m_state.m_bIncludeBoot = 0;
+
+  QBoxLayout* content = BuildFrame(kContentLeft);
+  content->addSpacing(m_dlu.Y(8));
+
+  auto* group = new QGroupBox(QStringLiteral("Com Setting"), this);
+  auto* comGrid = new QGridLayout(group);
+  comGrid->setContentsMargins(m_dlu.X(6), m_dlu.Y(8), m_dlu.X(10), m_dlu.Y(8));
+  comGrid->setHorizontalSpacing(m_dlu.X(4));
+  comGrid->setVerticalSpacing(m_dlu.Y(7));
+  m_port = NewList("1039", group);
+  m_rate = NewList("1040", group);
+  m_parity = NewList("1041", group);
+  for (QComboBox* list : {m_port, m_rate, m_parity}) list->setMinimumWidth(m_dlu.X(kComboWidth));
+  m_port->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  comGrid->addWidget(NewLabel(QStringLiteral("Port"), group), 0, 0);
+  comGrid->addWidget(m_port, 0, 1);
+  comGrid->setColumnMinimumWidth(2, m_dlu.X(8));
+  comGrid->setColumnStretch(2, 1);
+  comGrid->addWidget(NewLabel(QStringLiteral("Bits Rate"), group), 0, 3);
+  comGrid->addWidget(m_rate, 0, 4);
+  comGrid->addWidget(NewLabel(QStringLiteral("Parity"), group), 1, 0);
+  comGrid->addWidget(m_parity, 1, 1);
+  content->addWidget(group);
+  content->addSpacing(m_dlu.Y(7));
+
+  auto* grid = new QGridLayout;
+  grid->setContentsMargins(m_dlu.X(1), 0, m_dlu.X(4), 0);
+  grid->setHorizontalSpacing(m_dlu.X(5));
+  grid->setVerticalSpacing(m_dlu.Y(6));
+  m_operation = NewList("1005", this);
+  m_operation->setMinimumWidth(m_dlu.X(kOperationWidth));
+  m_file = new QLineEdit(this);
+  m_file->setObjectName(QStringLiteral("1008"));
+  m_file->setMinimumWidth(m_dlu.X(kFileWidth));
+  m_browse = new QPushButton(QStringLiteral("Browse"), this);
+  m_browse->setObjectName(QStringLiteral("1009"));
+  m_browse->setMinimumWidth(m_dlu.X(kBrowseWidth));
+  m_includeBoot = new QCheckBox(QStringLiteral("Include Bootloader"), this);
+  m_includeBoot->setObjectName(QStringLiteral("1001"));
+  grid->addWidget(NewLabel(QStringLiteral("Operate Mode"), this), 0, 0);
+  grid->addWidget(m_operation, 0, 1, Qt::AlignLeft);
+  grid->addWidget(NewLabel(QStringLiteral("File"), this, "1028"), 1, 0);
+  grid->addWidget(m_file, 1, 1);
+  grid->addWidget(m_browse, 1, 2);
+  grid->addWidget(m_includeBoot, 2, 1, 1, 2);
+  grid->setColumnStretch(1, 1);
+  content->addLayout(grid);
+  content->addStretch(1);
+
+  for (int rate : kRateTable) m_rate->addItem(QString::number(rate));
+  for (const char* name : kParityNames) m_parity->addItem(QString::fromLatin1(name));
+  m_operation->addItems({QStringLiteral("Upgrade"), QStringLiteral("Data dump")});
+
+  // Only the operator's choices count as selection changes, not the
+  // selections that the page itself makes while refreshing its controls.
+  connect(m_port, &QComboBox::activated, this, &CMyPropertyPage1::OnPortSelChange);
+  connect(m_rate, &QComboBox::activated, this, &CMyPropertyPage1::OnRateSelChange);
+  connect(m_parity, &QComboBox::activated, this, &CMyPropertyPage1::OnParitySelChange);
+  connect(m_operation, &QComboBox::activated, this, &CMyPropertyPage1::OnOperationSelChange);
+  connect(m_browse, &QPushButton::clicked, this, &CMyPropertyPage1::OnBrowse);
+
+  OnInitDialog();
+}
+
+void CMyPropertyPage1::OnInitDialog() {
+  DoDataExchange(false);
+  // The port list is the port table: the device named on the command line
+  // first, then the serial devices found; entry n opens port number n + 1.
+  std::vector<std::string> ports = PortTable();
+  for (std::size_t i = 0; i < ports.size() && i < static_cast<std::size_t>(kMaxPorts); ++i) {
+    m_port->addItem(PortLabel(ports[i]));
+    m_port->setItemData(static_cast<int>(i), QString::fromStdString(ports[i]), Qt::ToolTipRole);
+  }
+  m_port->setCurrentIndex(0);
+  m_rate->setCurrentIndex(12);
+}
+
+void CMyPropertyPage1::DoDataExchange(bool save) {
+  if (save) {
+    m_state.m_nOperation = m_operation->currentIndex();
+    m_state.m_strFileName = QFile::encodeName(m_file->text()).toStdString();
+    m_state.m_nPortIndex = m_port->currentIndex();
+    m_state.m_nRateIndex = m_rate->currentIndex();
+    m_state.m_nParityIndex = m_parity->currentIndex();
+    m_state.m_bIncludeBoot = m_includeBoot->isChecked() ? 1 : 0;
+  } else {
+    m_operation->setCurrentIndex(m_state.m_nOperation);
+    m_file->setText(QFile::decodeName(QByteArray::fromStdString(m_state.m_strFileName)));
+    m_port->setCurrentIndex(m_state.m_nPortIndex);
+    m_rate->setCurrentIndex(m_state.m_nRateIndex);
+    m_parity->setCurrentIndex(m_state.m_nParityIndex);
+    m_includeBoot->setChecked(m_state.m_bIncludeBoot != 0);
+  }
+}
+
+void CMyPropertyPage1::OnPortSelChange(int index) {
+  if (index >= 0) m_state.m_nPortSel = index;
+}
+
+void CMyPropertyPage1::OnRateSelChange(int index) {
+  if (index < 0 || index >= static_cast<int>(std::size(kRateTable))) return;
+  m_state.m_nRateIndex = index;
+  m_state.m_nBaudRate = kRateTable[index];
+}
+
+void CMyPropertyPage1::OnParitySelChange(int index) {
+  if (index < 0 || index >= static_cast<int>(std::size(kParityTable))) return;
+  m_state.m_nParityIndex = index;
+  m_state.m_nParity = kParityTable[index];
+}
+
+void CMyPropertyPage1::OnOperationSelChange(int) {
+  DoDataExchange(true);
+  m_includeBoot->setEnabled(m_state.m_nOperation == 0);
+}
+
+void CMyPropertyPage1::OnBrowse() {
+  DoDataExchange(true);
+  const bool upgrade = m_state.m_nOperation == 0;
+  QFileDialog dialog(&m_sheet);
+  dialog.setAcceptMode(upgrade ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+  dialog.setFileMode(upgrade ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(QStringLiteral("abs"));
+  // "All Files" matches every name: "*" is what "*.*" means on the system
+  // these filters come from (there it also matches names without a dot).
+  dialog.setNameFilters(
+      {QStringLiteral("Binary Files(*.abs)"), QStringLiteral("Binary Files(*.bin)"), QStringLiteral("All Files (*)")});
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  DoDataExchange(true);
+  m_state.m_strFileName = QFile::encodeName(dialog.selectedFiles().first()).toStdString();
+  m_sheet.EnableButton(kButtonNext, true);
+  DoDataExchange(false);
+}
+
+void CMyPropertyPage1::OnSetActive() {
+  m_sheet.EnableButton(kButtonBack, false);
+  m_sheet.EnableButton(kButtonNext, !m_state.m_strFileName.empty());
+  m_sheet.EnableButton(kButtonFinish, false);
+  m_sheet.EnableButton(kButtonCancel, false);
+  m_sheet.SetTitleStep(QStringLiteral(" - Step 1: Configure"));
+  // Coming back from a later page the controls show the settings again (a
+  // failed dump may have cleared the file name).
+  if (!m_bFirstActive) DoDataExchange(false);
+  m_bFirstActive = false;
+}
+
+int CMyPropertyPage1::OnWizardNext() {
+  if (CheckPage()) return kPageTransfer;
+  m_sheet.EnableButton(kButtonNext, false);
+  return kStay;
+}
+
+bool CMyPropertyPage1::CheckPage() {
+  DoDataExchange(true);
+  if (m_state.m_strFileName.empty()) {
+    m_sheet.ShowMessage(QStringLiteral("Please enter bin file name to upgrade(dump)!"), QStringLiteral("Warning"),
+                        kIconExclamation, kMbOk);
+    return false;
+  }
+  // The dump file is created by the dump itself.
+  if (m_state.m_nOperation != 0) return true;
+  for (std::uint32_t id : {kBootChunkId, kAltBootChunkId}) {
+    std::uint32_t size = 0;
+    if (FindFileChunk(m_state.m_strFileName, id, &size)) {
+      m_state.m_nBootChunkSize = static_cast<int>(size);
+      return true;
+    }
+  }
+  m_sheet.ShowMessage(QStringLiteral("Wrong file!"), QString::fromLatin1(CMyPropertySheet::kProgramName), kIconNone,
+                      kMbOk);
+  return false;
+}

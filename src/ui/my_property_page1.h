@@ -1,0 +1,48 @@
+// The Configure page: serial port, bit rate, parity, operation, file and
+// "Include Bootloader". The choices are the shared settings (Shared()); the
+// page refreshes its controls from them and reads them back the way a
+// dialog data exchange does.
+#pragma once
+
+#include "operations/shared_state.h"
+#include "ui/wizard_page.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+class CMyPropertyPage1 : public CWizardPage {
+  Q_OBJECT
+
+ public:
+  explicit CMyPropertyPage1(CMyPropertySheet& sheet);
+
+  // Controls to settings (save) or settings to controls.
+  void DoDataExchange(bool save);
+  void OnSetActive() override;
+  int OnWizardNext() override;
+
+  int GetPortNumber() const { return m_state.m_nPortSel + 1; }
+  int GetBaudRate() const { return m_state.m_nBaudRate; }
+  int GetParity() const { return m_state.m_nParity; }
+
+ private:
+  void OnInitDialog();
+  void OnPortSelChange(int index);
+  void OnRateSelChange(int index);
+  void OnParitySelChange(int index);
+  void OnOperationSelChange(int index);
+  void OnBrowse();
+  bool CheckPage();
+
+  SharedState& m_state;
+  QComboBox* m_port = nullptr;
+  QComboBox* m_rate = nullptr;
+  QComboBox* m_parity = nullptr;
+  QComboBox* m_operation = nullptr;
+  QLineEdit* m_file = nullptr;
+  QPushButton* m_browse = nullptr;
+  QCheckBox* m_includeBoot = nullptr;
+  bool m_bFirstActive = true;
+};

@@ -1,0 +1,125 @@
+#include "ui/my_property_page2.h"
+
+#include <QBoxLayout>
+#include <QGridLayout>
+#include <QLabel>
+#include <QProgressBar>
+
+#include "operations/shared_state.h"
+#include "ui/my_property_sheet.h"
+
+namespace {
+
+// Page layout in dialog units.
+constexpr int kContentLeft = 117;
+constexpr int kStatusWidth = 127;
+constexpr int kMarkWidth = 22;
+constexpr int kResultHeight = 50;
+
+QLabel* NewLabel(int id, const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::number(id));
+  label->setTextFormat(Qt::PlainText);
+  // The status lines keep their place while hidden, as fixed controls do.
+  QSizePolicy policy = label->sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  label->setSizePolicy(policy);
+  return label;
+}
+
+}  // namespace
+
+CMyPropertyPage2::CMyPropertyPage2(CMyPropertySheet& sheet) : CWizardPage(sheet) {
+  QBoxLayout* content = BuildFrame(kContentLeft);
+  content->addSpacing(m_dlu.Y(20));
+
+  auto* grid = new QGridLayout;
+  grid->setContentsMargins(m_dlu.X(125 - kContentLeft), 0, m_dlu.X(4), 0);
+  grid->setHorizontalSpacing(m_dlu.X(6));
+  grid->setVerticalSpacing(m_dlu.Y(5));
+  grid->setColumnMinimumWidth(0, m_dlu.X(kStatusWidth));
+  grid->setColumnMinimumWidth(1, m_dlu.X(kMarkWidth));
+  grid->setColumnStretch(0, 1);
+
+  QLabel* status1 = NewLabel(kCtlStatus1, QStringLiteral("Serial port status ..."), this);
+  status1->setMinimumHeight(m_dlu.Y(20));
+  status1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  grid->addWidget(status1, 0, 0);
+  grid->addWidget(NewLabel(kCtlDone1, QStringLiteral("Done"), this), 0, 1, Qt::AlignTop);
+  grid->addWidget(NewLabel(kCtlStatus2, QStringLiteral("Connectting..."), this), 1, 0);
+  grid->addWidget(NewLabel(kCtlDone2, QStringLiteral("Done"), this), 1, 1);
+  grid->addWidget(NewLabel(kCtlStatus3, QString(), this), 2, 0);
+  grid->addWidget(NewLabel(kCtlDone3, QStringLiteral("Done"), this), 2, 1);
+
+  auto* bar = new QProgressBar(this);
+  bar->setObjectName(QString::number(kCtlTransferBar));
+  bar->setRange(0, 100);
+  bar->setValue(0);
+  bar->setTextVisible(false);  // the percentage has its own label
+  bar->setFixedHeight(m_dlu.Y(11));
+  QSizePolicy barPolicy = bar->sizePolicy();
+  barPolicy.setRetainSizeWhenHidden(true);
+  bar->setSizePolicy(barPolicy);
+  grid->addWidget(bar, 3, 0);
+  grid->addWidget(NewLabel(kCtlTransferPct, QString(), this), 3, 1);
+  content->addLayout(grid);
+  content->addSpacing(m_dlu.Y(6));
+
+  // The result text and the failure text share the area below the bar; at
+  // most one of them is shown.
+  auto* texts = new QGridLayout;
+  texts->setContentsMargins(0, 0, m_dlu.X(4), 0);
+  texts->setRowMinimumHeight(0, m_dlu.Y(kResultHeight));
+  for (int id : {kCtlResultText, kCtlFailureText}) {
+    QLabel* text = NewLabel(id, QString(), this);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    texts->addWidget(text, 0, 0);
+  }
+  content->addLayout(texts);
+  content->addStretch(1);
+
+  for (int id : {kCtlStatus1, kCtlStatus2, kCtlStatus3, kCtlDone1, kCtlDone2, kCtlDone3, kCtlTransferBar,
+                 kCtlTransferPct, kCtlResultText, kCtlFailureText}) {
+    findChild<QWidget*>(QString::number(id))->hide();
+  }
+}
+
+void CMyPropertyPage2::OnSetActive() {
+  m_sheet.EnableButton(kButtonBack, false);
+  m_sheet.EnableButton(kButtonNext, false);
+  m_sheet.EnableButton(kButtonFinish, false);
+  m_sheet.EnableButton(kButtonCancel, true);
+  m_sheet.FocusButton(kButtonCancel);
+  // Whatever an earlier run showed goes; the threads show what this run does.
+  for (int id : {kCtlStatus1, kCtlStatus2, kCtlStatus3, kCtlDone1, kCtlDone2, kCtlDone3, kCtlTransferBar,
+                 kCtlTransferPct, kCtlResultText, kCtlFailureText}) {
+    m_sheet.ShowControl(id, false);
+  }
+  SetStopped(0);
+  m_sheet.SetTitleStep(Shared().m_nOperation == 0 ? QStringLiteral(" - Step 2: Download")
+                                                  : QStringLiteral(" - Step 2: Data dump"));
+  m_sheet.PostStartConnect();
+}
+
+int CMyPropertyPage2::OnWizardBack() {
+  // In an upgrade whose run was neither cancelled nor failed, Back is enabled
+  // only once the download is in the box and the worker waits for the go-
+  // ahead: tell it to give up. A failure shows its text before it enables
+  // Back and marks the run stopped only afterwards, so the visible failure
+  // text is what tells the two apart while the report is still finishing.
+  QWidget* failure = m_sheet.FindControl(kCtlFailureText);
+  const bool burnPending = Shared().m_nOperation == 0 && Shared().m_bStopped.load() == 0 && !failure->isHidden();
+  if (burnPending) {
+    SetCancelFlag(1);
+    m_sheet.ShowMessage(QStringLiteral("You will cancel upgradeing! "), QString::fromLatin1(CMyPropertySheet::kProgramName),
+                        kIconExclamation, kMbOk);
+    // The flag is set again right before the worker is woken: the download
+    // clears it as its very last step, which may come after Back was enabled.
+    SetCancelFlag(1);
+    if (g_hBurnEvent) g_hBurnEvent->Signal();
+  }
+  return kPageConfigure;
+}
+
+int CMyPropertyPage2::OnWizardNext() { return Shared().m_nOperation == 0 ? kPageBurn : kPageConfigure; }

@@ -1,0 +1,81 @@
+#include "ui/my_property_page3.h"
+
+#include <QBoxLayout>
+#include <QGridLayout>
+#include <QLabel>
+#include <QProgressBar>
+
+#include "operations/shared_state.h"
+#include "ui/my_property_sheet.h"
+
+namespace {
+
+// Page layout in dialog units.
+constexpr int kContentLeft = 125;
+constexpr int kBarWidth = 135;
+constexpr int kTextHeight = 51;
+
+QLabel* NewLabel(int id, const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::number(id));
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+}  // namespace
+
+CMyPropertyPage3::CMyPropertyPage3(CMyPropertySheet& sheet) : CWizardPage(sheet) {
+  QBoxLayout* content = BuildFrame(kContentLeft);
+  content->addSpacing(m_dlu.Y(10));
+  content->addWidget(NewLabel(kCtlBurnWarning, QStringLiteral("Start burning. DO NOT power off!"), this));
+  content->addSpacing(m_dlu.Y(32));
+
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, m_dlu.X(2), 0);
+  row->setSpacing(m_dlu.X(6));
+  auto* bar = new QProgressBar(this);
+  bar->setObjectName(QString::number(kCtlBurnBar));
+  bar->setRange(0, 100);
+  bar->setValue(0);
+  bar->setTextVisible(false);  // the percentage has its own label
+  bar->setMinimumWidth(m_dlu.X(kBarWidth));
+  bar->setFixedHeight(m_dlu.Y(14));
+  row->addWidget(bar, 1);
+  QLabel* percent = NewLabel(kCtlBurnPct, QStringLiteral("0%"), this);
+  percent->setMinimumWidth(m_dlu.X(22));
+  row->addWidget(percent);
+  content->addLayout(row);
+  content->addSpacing(m_dlu.Y(22));
+
+  // Success and failure text share one place; at most one is shown.
+  auto* texts = new QGridLayout;
+  texts->setContentsMargins(m_dlu.X(1), 0, m_dlu.X(4), 0);
+  texts->setRowMinimumHeight(0, m_dlu.Y(kTextHeight));
+  QLabel* success = NewLabel(kCtlBurnSuccess,
+                             QStringLiteral("Program upgrade finished successfully .\n\nClick \"Next\" to upgrade other "
+                                            "data.\n\nClick \"Finished\" to exit."),
+                             this);
+  QLabel* failure = NewLabel(kCtlBurnFailure, QStringLiteral("Burning flash is failed.\n\nClick \"Back\" to try again."),
+                             this);
+  for (QLabel* text : {success, failure}) {
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    texts->addWidget(text, 0, 0);
+  }
+  content->addLayout(texts);
+  content->addStretch(1);
+}
+
+void CMyPropertyPage3::OnSetActive() {
+  // The burn cannot be interrupted: no button of the page is live while it
+  // runs (Exit stays, under its own rule).
+  for (int button : {kButtonBack, kButtonNext, kButtonFinish, kButtonCancel}) m_sheet.EnableButton(button, false);
+  m_sheet.ShowControl(kCtlBurnSuccess, false);
+  m_sheet.ShowControl(kCtlBurnWarning, true);
+  m_sheet.ShowControl(kCtlBurnFailure, false);
+  // The operator's go-ahead: the worker waits for this to burn, and burns
+  // only with the cancel flag clear.
+  SetCancelFlag(0);
+  if (g_hBurnEvent) g_hBurnEvent->Signal();
+  m_sheet.SetTitleStep(QStringLiteral(" - Step 3: Burn"));
+}

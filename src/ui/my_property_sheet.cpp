@@ -1,0 +1,338 @@
+#include "ui/my_property_sheet.h"
+
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include "bringup/connect_sequence.h"
+#include "link/serial_port.h"
+#include "operations/run_threads.h"
+#include "operations/shared_state.h"
+#include "ui/wizard_reporter.h"
+
+namespace {
+
+QPushButton* NewButton(int command, const QString& text, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(QString::number(command));
+  return button;
+}
+
+QMessageBox::Icon ToQtIcon(int icon) {
+  switch (icon) {
+    case kIconError:
+      return QMessageBox::Critical;
+    case kIconWarning:
+    case kIconExclamation:
+      return QMessageBox::Warning;
+    default:
+      return QMessageBox::NoIcon;
+  }
+}
+
+}  // namespace
+
+CMyPropertySheet::CMyPropertySheet(const QString& caption, QWidget* parent, int selectPage)
+    : QDialog(parent), m_page1(*this), m_page2(*this), m_page3(*this) {
+  setWindowTitle(caption);
+  Shared().m_bBusy.store(0);
+  DialogUnits dlu(font());
+
+  m_stack = new QStackedWidget(this);
+  m_stack->addWidget(&m_page1);
+  m_stack->addWidget(&m_page2);
+  m_stack->addWidget(&m_page3);
+
+  m_back = NewButton(kCmdBack, QStringLiteral("< Back"), this);
+  m_next = NewButton(kCmdNext, QStringLiteral("Next >"), this);
+  m_finish = NewButton(kCmdFinish, QStringLiteral("Finished"), this);
+  m_cancel = NewButton(kCmdCancel, QStringLiteral("Cancel"), this);
+  m_exit = NewButton(kCmdExit, QStringLiteral("Exit"), this);
+  // Enter presses Next unless another button has the focus.
+  m_next->setDefault(true);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(dlu.X(4));
+  buttons->addStretch(1);
+  auto* backNext = new QHBoxLayout;
+  backNext->setSpacing(0);
+  backNext->addWidget(m_back);
+  backNext->addWidget(m_next);
+  buttons->addLayout(backNext);
+  for (QPushButton* button : {m_finish, m_cancel, m_exit}) buttons->addWidget(button);
+  for (QPushButton* button : {m_back, m_next, m_finish, m_cancel, m_exit}) button->setMinimumWidth(dlu.X(50));
+
+  auto* line = new QFrame(this);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(dlu.X(7), dlu.Y(7), dlu.X(7), dlu.Y(7));
+  layout->setSpacing(dlu.Y(7));
+  layout->addWidget(m_stack, 1);
+  layout->addWidget(line);
+  layout->addLayout(buttons);
+
+  connect(m_back, &QPushButton::clicked, this, &CMyPropertySheet::OnBack);
+  connect(m_next, &QPushButton::clicked, this, &CMyPropertySheet::OnNext);
+  connect(m_finish, &QPushButton::clicked, this, &CMyPropertySheet::OnFinish);
+  connect(m_cancel, &QPushButton::clicked, this, &CMyPropertySheet::OnCancel);
+  connect(m_exit, &QPushButton::clicked, this, &CMyPropertySheet::OnExit);
+
+  // A fixed-size window, as a wizard is: the largest page decides.
+  setFixedSize(sizeHint());
+
+  m_strTitle = QStringLiteral("STB NURM Upgrade 2.2.0 ");
+  SetTitleStep(QStringLiteral(" - Step 1: Configure"));
+
+  CWizardReporter::Instance().Attach(this);
+  SetReporter(&CWizardReporter::Instance());
+  SetActivePage(selectPage);
+}
+
+CMyPropertySheet::~CMyPropertySheet() {
+  if (!m_bEnded) {
+    m_bEnded = true;
+    StopRunThreads();
+  }
+  CWizardReporter::Instance().Detach();
+  SetReporter(nullptr);
+  // The pages are members: take them out of the stack before it goes.
+  for (CWizardPage* page : {static_cast<CWizardPage*>(&m_page1), static_cast<CWizardPage*>(&m_page2),
+                            static_cast<CWizardPage*>(&m_page3)}) {
+    m_stack->removeWidget(page);
+    page->setParent(nullptr);
+  }
+}
+
+CWizardPage* CMyPropertySheet::Page(int index) {
+  switch (index) {
+    case kPageConfigure:
+      return &m_page1;
+    case kPageTransfer:
+      return &m_page2;
+    case kPageBurn:
+      return &m_page3;
+    default:
+      return nullptr;
+  }
+}
+
+int CMyPropertySheet::ActivePage() const { return m_stack->currentIndex(); }
+
+void CMyPropertySheet::SetActivePage(int index) {
+  CWizardPage* page = Page(index);
+  if (!page) return;
+  m_stack->setCurrentWidget(page);
+  page->OnSetActive();
+}
+
+void CMyPropertySheet::SetTitleStep(const QString& step) { setWindowTitle(m_strTitle + step); }
+
+QPushButton* CMyPropertySheet::Button(int button) const {
+  switch (button) {
+    case kButtonBack:
+      return m_back;
+    case kButtonNext:
+      return m_next;
+    case kButtonFinish:
+      return m_finish;
+    case kButtonCancel:
+      return m_cancel;
+    default:
+      return nullptr;
+  }
+}
+
+void CMyPropertySheet::EnableButton(int button, bool enable) {
+  if (QPushButton* target = Button(button)) target->setEnabled(enable);
+}
+
+void CMyPropertySheet::FocusButton(int button) {
+  if (QPushButton* target = Button(button)) target->setFocus(Qt::OtherFocusReason);
+}
+
+void CMyPropertySheet::SetWizardButtons(int flags) {
+  m_back->setEnabled((flags & kButtonBack) != 0);
+  m_next->setEnabled((flags & kButtonNext) != 0);
+  m_finish->setEnabled((flags & kButtonFinish) != 0);
+}
+
+QWidget* CMyPropertySheet::FindControl(int id) const {
+  const QString name = QString::number(id);
+  switch (id) {
+    case kCtlBurnWarning:
+    case kCtlBurnBar:
+    case kCtlBurnPct:
+    case kCtlBurnSuccess:
+    case kCtlBurnFailure:
+      return m_page3.findChild<QWidget*>(name);
+    default:
+      return m_page2.findChild<QWidget*>(name);
+  }
+}
+
+void CMyPropertySheet::SetControlText(int id, const QString& text) {
+  QWidget* control = FindControl(id);
+  if (auto* label = qobject_cast<QLabel*>(control)) {
+    label->setText(text);
+  } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+    edit->setText(text);
+  }
+}
+
+void CMyPropertySheet::ShowControl(int id, bool show) {
+  if (QWidget* control = FindControl(id)) control->setVisible(show);
+}
+
+void CMyPropertySheet::SetProgressRange(int id, int low, int high) {
+  if (auto* bar = qobject_cast<QProgressBar*>(FindControl(id))) bar->setRange(low, high);
+}
+
+void CMyPropertySheet::SetProgressPos(int id, int pos) {
+  if (auto* bar = qobject_cast<QProgressBar*>(FindControl(id))) bar->setValue(pos);
+}
+
+int CMyPropertySheet::ShowMessage(const QString& text, const QString& caption, int icon, int buttons) {
+  QMessageBox box(ToQtIcon(icon), caption, text,
+                  buttons == kMbYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
+  switch (box.exec()) {
+    case QMessageBox::Yes:
+      return kAnswerYes;
+    case QMessageBox::No:
+      return kAnswerNo;
+    default:
+      return kAnswerOk;
+  }
+}
+
+bool CMyPropertySheet::event(QEvent* event) {
+  if (event->type() == kRunPendingEvent) {
+    CWizardReporter::Instance().RunPending();
+    return true;
+  }
+  return QDialog::event(event);
+}
+
+void CMyPropertySheet::keyPressEvent(QKeyEvent* event) {
+  // Escape does nothing on any page; leaving goes through Exit only.
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void CMyPropertySheet::closeEvent(QCloseEvent* event) {
+  // The close box follows the exit rule; the window itself goes only
+  // through EndWizard.
+  event->ignore();
+  if (!m_bEnded) OnExit();
+}
+
+void CMyPropertySheet::reject() {
+  // A dialog's reject (Escape, the close box) never closes the wizard.
+}
+
+void CMyPropertySheet::OnBack() {
+  CWizardPage* page = Page(ActivePage());
+  int target = page ? page->OnWizardBack() : CWizardPage::kStay;
+  if (target != CWizardPage::kStay && !m_bEnded) SetActivePage(target);
+}
+
+void CMyPropertySheet::OnNext() {
+  CWizardPage* page = Page(ActivePage());
+  int target = page ? page->OnWizardNext() : CWizardPage::kStay;
+  if (target != CWizardPage::kStay && !m_bEnded) SetActivePage(target);
+}
+
+void CMyPropertySheet::OnFinish() {
+  CWizardPage* page = Page(ActivePage());
+  if (page && page->OnWizardFinish()) EndWizard();
+}
+
+void CMyPropertySheet::OnCancel() {
+  const bool upgrade = Shared().m_nOperation == 0;
+  int answer = ShowMessage(upgrade ? QStringLiteral("Downloading..., are you sure to cancel?")
+                                   : QStringLiteral("Dumping..., are you sure to cancel?"),
+                           QStringLiteral("Abort"), kIconExclamation, kMbYesNo);
+  if (answer != kAnswerYes) return;
+  // The run went on while the question was open. If meanwhile it ended or
+  // reached a point that cannot be cancelled (the download is in the box and
+  // the worker waits for the go-ahead), Cancel has been disabled and the
+  // answer comes too late: a flag set now would stay behind, marking the
+  // finished download as stopped or cancelling the next run at its start.
+  if (!m_cancel->isEnabled() || ActivePage() != kPageTransfer) return;
+  SetStopped(1);
+  SetCancelFlag(1);
+}
+
+void CMyPropertySheet::OnExit() {
+  if (m_bEnded) return;
+  if (Shared().m_bBusy.load() != 0 &&
+      ShowMessage(QStringLiteral("Are you sure to exit?"), QStringLiteral("Exit"), kIconExclamation, kMbYesNo) !=
+          kAnswerYes) {
+    return;
+  }
+  EndWizard();
+}
+
+void CMyPropertySheet::PostStartConnect() {
+  m_bStartPending = true;
+  m_startDeadline = QDateTime::currentMSecsSinceEpoch() + kPreviousRunWaitMs;
+  QTimer::singleShot(0, this, &CMyPropertySheet::StartConnect);
+}
+
+void CMyPropertySheet::StartConnect() {
+  if (!m_bStartPending || m_bEnded || ActivePage() != kPageTransfer) return;
+  // The threads of the previous run may still be finishing (rebooting the
+  // box, closing the port, or waking from the burn event to give up); a new
+  // connect thread would find the port taken, and clearing the flags below
+  // under a waking worker could make it burn.
+  if (RunThreadsActive() > 0 && QDateTime::currentMSecsSinceEpoch() < m_startDeadline) {
+    QTimer::singleShot(20, this, &CMyPropertySheet::StartConnect);
+    return;
+  }
+  m_bStartPending = false;
+  // The event lives as long as the process; a later run uses the same one.
+  if (!g_hBurnEvent) OpenBurnEvent();
+  // A go-ahead that no worker took (the previous run failed or ended while
+  // one was given) must not let this run's worker burn without the Burn
+  // page.
+  g_hBurnEvent->WaitFor(0);
+  // A run starts uncancelled, unless the operator has already confirmed
+  // Cancel on this entry.
+  if (Shared().m_bStopped.load() == 0) SetCancelFlag(0);
+  Shared().m_bBusy.store(1);
+  StartConnectThread();
+}
+
+void CMyPropertySheet::EndWizard() {
+  if (m_bEnded) return;
+  m_bEnded = true;
+  hide();
+  StopRunThreads();
+  done(QDialog::Accepted);
+}
+
+void CMyPropertySheet::StopRunThreads() {
+  // From here on the threads' changes and questions go nowhere, so none of
+  // them can wait for this thread while it waits for them.
+  CWizardReporter::Instance().Detach();
+  if (RunThreadsActive() == 0) return;
+  SetCancelFlag(1);
+  if (g_hBurnEvent) g_hBurnEvent->Signal();
+  if (WaitRunThreadsIdle(kShutdownWaitMs)) PortClose();
+  // Otherwise a thread is still inside a step that cannot be interrupted
+  // (a burn); the program ends without waiting further and the system
+  // closes the port (see main).
+}

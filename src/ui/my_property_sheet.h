@@ -1,0 +1,112 @@
+// The wizard sheet: the program's one window. It holds the Configure,
+// Transfer and Burn pages, the title, the five buttons, starts the connect
+// thread on every entry to the Transfer page and carries out the changes
+// that the background threads ask for.
+//
+// Built on a QDialog with a page stack and a button row of its own rather
+// than on QWizard: here the buttons are switched on and off one by one by the
+// pages and by the background threads (QWizard recomputes them itself on
+// every page change), Next and Back go to pages other than the neighbours
+// (Next from the Burn page returns to Configure), Cancel never closes the
+// window, and there is a fifth button, Exit, always enabled.
+#pragma once
+
+#include <QDialog>
+#include <QEvent>
+#include <QString>
+
+#include "ui/my_property_page1.h"
+#include "ui/my_property_page2.h"
+#include "ui/my_property_page3.h"
+
+class QPushButton;
+class QStackedWidget;
+
+class CMyPropertySheet : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Command numbers of the buttons, also their object names.
+  static constexpr int kCmdBack = 12323;
+  static constexpr int kCmdNext = 12324;
+  static constexpr int kCmdFinish = 12325;
+  static constexpr int kCmdCancel = 2;
+  static constexpr int kCmdExit = 9;
+  // Event that makes the sheet carry out the threads' pending changes.
+  static constexpr QEvent::Type kRunPendingEvent = static_cast<QEvent::Type>(QEvent::User + 48);
+  // Title of the message boxes that speak for the program as a whole.
+  static constexpr const char* kProgramName = "stbflash-wizard";
+  // How long ending the program waits for a running thread to stop after it
+  // has been asked to: long enough for the steps that run to their end once
+  // begun (a started code image is given 5 s).
+  static constexpr int kShutdownWaitMs = 10000;
+  // How long a new run waits for the threads of the previous one to finish
+  // (the worker still reboots the box and closes the port after it has
+  // enabled the buttons).
+  static constexpr int kPreviousRunWaitMs = 15000;
+
+  CMyPropertySheet(const QString& caption, QWidget* parent = nullptr, int selectPage = kPageConfigure);
+  ~CMyPropertySheet() override;
+
+  CMyPropertyPage1& Page1() { return m_page1; }
+  CMyPropertyPage2& Page2() { return m_page2; }
+  CMyPropertyPage3& Page3() { return m_page3; }
+  int ActivePage() const;
+  void SetActivePage(int index);
+  // Window title: the stem followed by a page's step text.
+  void SetTitleStep(const QString& step);
+
+  // Buttons by the reporting interface's ids (kButtonBack ... kButtonCancel).
+  QPushButton* Button(int button) const;
+  void EnableButton(int button, bool enable);
+  void FocusButton(int button);
+  // Back, Next and Finished enabled exactly as the flags (1, 2, 4) say.
+  void SetWizardButtons(int flags);
+
+  // Controls of the Transfer and Burn pages by id.
+  QWidget* FindControl(int id) const;
+  void SetControlText(int id, const QString& text);
+  void ShowControl(int id, bool show);
+  void SetProgressRange(int id, int low, int high);
+  void SetProgressPos(int id, int pos);
+
+  // Modal message box owned by the sheet; returns a MessageAnswer.
+  int ShowMessage(const QString& text, const QString& caption, int icon, int buttons);
+
+  // Asks for the connect thread once the current activation is over.
+  void PostStartConnect();
+  // True once the wizard has ended (Exit, close box or Finished).
+  bool HasEnded() const { return m_bEnded; }
+
+  QString m_strTitle;
+
+ protected:
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override;
+
+ private:
+  void OnBack();
+  void OnNext();
+  void OnFinish();
+  void OnCancel();
+  void OnExit();
+  void StartConnect();
+  void EndWizard();
+  void StopRunThreads();
+  CWizardPage* Page(int index);
+
+  QStackedWidget* m_stack = nullptr;
+  CMyPropertyPage1 m_page1;
+  CMyPropertyPage2 m_page2;
+  CMyPropertyPage3 m_page3;
+  QPushButton* m_back = nullptr;
+  QPushButton* m_next = nullptr;
+  QPushButton* m_finish = nullptr;
+  QPushButton* m_cancel = nullptr;
+  QPushButton* m_exit = nullptr;
+  bool m_bEnded = false;
+  bool m_bStartPending = false;
+  qint64 m_startDeadline = 0;
+};

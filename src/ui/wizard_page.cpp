@@ -1,0 +1,24 @@
+#include "ui/wizard_page.h"
+
+#include <QBoxLayout>
+
+#include "ui/side_picture.h"
+
+CWizardPage::CWizardPage(CMyPropertySheet& sheet) : m_sheet(sheet), m_dlu(font()) {}
+
+QBoxLayout* CWizardPage::BuildFrame(int contentLeft) {
+  auto* frame = new QHBoxLayout(this);
+  frame->setContentsMargins(0, 0, 0, 0);
+  frame->setSpacing(0);
+  // The picture is 92 units wide at the page's left edge.
+  constexpr int kPictureWidth = 92;
+  auto* picture = new CSidePicture(this);
+  picture->setFixedWidth(m_dlu.X(kPictureWidth));
+  frame->addWidget(picture);
+  frame->addSpacing(m_dlu.X(contentLeft - kPictureWidth));
+  auto* content = new QVBoxLayout;
+  content->setContentsMargins(0, 0, 0, 0);
+  content->setSpacing(0);
+  frame->addLayout(content, 1);
+  return content;
+}

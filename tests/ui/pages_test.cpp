@@ -1,0 +1,394 @@
+// The wizard's own behaviour, without a box: the Configure page, the sheet's
+// rules for Escape, Exit and the close box, the Transfer page's failure
+// state, and the reporting interface driven from other threads.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QTest>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "firmware_builder.h"
+#include "link/serial_port.h"
+#include "operations/run_threads.h"
+#include "operations/shared_state.h"
+#include "private_dir.h"
+#include "ui/my_property_sheet.h"
+#include "ui/wizard_reporter.h"
+#include "wizard_driver.h"
+
+namespace {
+
+using uitest::ButtonStates;
+using uitest::Choose;
+using uitest::Click;
+using uitest::Label;
+using uitest::SheetButton;
+using uitest::WaitFor;
+
+const QString kStem = QStringLiteral("STB NURM Upgrade 2.2.0 ");
+
+class WizardPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.ok());
+    ClearPreferredPorts();
+    SetPreferredPort("/dev/stbflash-test-port");
+    SetCancelFlag(0);
+    MakeSheet();
+  }
+
+  void TearDown() override {
+    m_sheet.reset();
+    ASSERT_TRUE(WaitRunThreadsIdle(20000));
+    Shared().m_strProjectDir.clear();
+    ClearPreferredPorts();
+  }
+
+  void MakeSheet() {
+    m_sheet = std::make_unique<CMyPropertySheet>(QStringLiteral("Upgrade"));
+    // An empty project folder: a run fails at once for want of set-up files.
+    Shared().m_strProjectDir = m_dir.path();
+    m_sheet->show();
+  }
+
+  template <typename T>
+  T* Page1Control(const char* id) {
+    return m_sheet->Page1().findChild<T*>(QString::fromLatin1(id));
+  }
+
+  // Writes a firmware file and returns its path.
+  QString Firmware(const std::string& name, const stbtest::FirmwareBuilder& fw) {
+    std::string path = m_dir / name;
+    EXPECT_TRUE(stbtest::WriteBytes(path, fw.Build()));
+    return QString::fromStdString(path);
+  }
+
+  // Browse with the driver choosing `path`.
+  void BrowseTo(const QString& path) {
+    m_driver.PlanFile(path);
+    Click(Page1Control<QPushButton>("1009"));
+  }
+
+  QPushButton* Button(int command) { return SheetButton(*m_sheet, command); }
+
+  stbtest::PrivateDir m_dir;
+  uitest::ModalDriver m_driver;
+  std::unique_ptr<CMyPropertySheet> m_sheet;
+};
+
+TEST_F(WizardPages, ConfigureStartsWithDefaults) {
+  EXPECT_EQ(m_sheet->windowTitle(), kStem + " - Step 1: Configure");
+  EXPECT_EQ(m_sheet->windowTitle(), QStringLiteral("STB NURM Upgrade 2.2.0  - Step 1: Configure"));
+
+  const std::pair<int, const char*> buttons[] = {
+      {12323, "< Back"}, {12324, "Next >"}, {12325, "Finished"}, {2, "Cancel"}, {9, "Exit"}};
+  for (const auto& [command, text] : buttons) {
+    ASSERT_NE(Button(command), nullptr) << command;
+    EXPECT_EQ(Button(command)->text(), QString::fromLatin1(text));
+    EXPECT_TRUE(Button(command)->isVisible()) << command;
+  }
+  EXPECT_EQ(ButtonStates(*m_sheet), "00001");
+
+  auto* port = Page1Control<QComboBox>("1039");
+  std::vector<std::string> table = PortTable();
+  ASSERT_EQ(port->count(), static_cast<int>(table.size()));
+  EXPECT_EQ(port->itemText(0), "stbflash-test-port");
+  EXPECT_EQ(port->itemData(0, Qt::ToolTipRole).toString(), "/dev/stbflash-test-port");
+  EXPECT_EQ(port->currentIndex(), 0);
+
+  auto* rate = Page1Control<QComboBox>("1040");
+  ASSERT_EQ(rate->count(), 13);
+  EXPECT_EQ(rate->itemText(0), "110");
+  EXPECT_EQ(rate->currentText(), "115200");
+  auto* parity = Page1Control<QComboBox>("1041");
+  QStringList parities;
+  for (int i = 0; i < parity->count(); ++i) parities << parity->itemText(i);
+  EXPECT_EQ(parities, QStringList({"None", "Even", "Odd", "Mark", "Space"}));
+  EXPECT_EQ(parity->currentText(), "Even");
+  auto* operation = Page1Control<QComboBox>("1005");
+  ASSERT_EQ(operation->count(), 2);
+  EXPECT_EQ(operation->itemText(1), "Data dump");
+  EXPECT_EQ(operation->currentText(), "Upgrade");
+  EXPECT_TRUE(Page1Control<QLineEdit>("1008")->text().isEmpty());
+  auto* boot = Page1Control<QCheckBox>("1001");
+  EXPECT_EQ(boot->text(), "Include Bootloader");
+  EXPECT_FALSE(boot->isChecked());
+  EXPECT_TRUE(boot->isEnabled());
+  EXPECT_EQ(Page1Control<QPushButton>("1009")->text(), "Browse");
+  EXPECT_EQ(Page1Control<QLabel>("1028")->text(), "File");
+
+  EXPECT_EQ(GetPortNumber(), 1);
+  EXPECT_EQ(GetBaudRate(), 115200);
+  EXPECT_EQ(GetParity(), 2);
+  EXPECT_EQ(Shared().m_nOperation, 0);
+  EXPECT_TRUE(Shared().m_strFileName.empty());
+  EXPECT_EQ(Shared().m_bIncludeBoot, 0);
+  EXPECT_EQ(Shared().m_bBusy.load(), 0);
+}
+
+TEST_F(WizardPages, ListChoicesStoreTheirSettings) {
+  auto* rate = Page1Control<QComboBox>("1040");
+  for (int index = 0; index < 13; ++index) {
+    Choose(rate, index);
+    EXPECT_EQ(GetBaudRate(), kRateTable[index]) << index;
+    EXPECT_EQ(Shared().m_nRateIndex, index);
+  }
+  const int parityCodes[] = {0, 2, 1, 3, 4};  // None, Even, Odd, Mark, Space
+  auto* parity = Page1Control<QComboBox>("1041");
+  for (int index = 0; index < 5; ++index) {
+    Choose(parity, index);
+    EXPECT_EQ(GetParity(), parityCodes[index]) << parity->itemText(index).toStdString();
+  }
+  // A list that reports no selection leaves the settings alone.
+  Choose(parity, -1);
+  EXPECT_EQ(GetParity(), 4);
+}
+
+TEST_F(WizardPages, PortListHoldsAtMostThirtyTwoAndTheLastIsPortThirtyTwo) {
+  for (int i = 0; i < 40; ++i) SetPreferredPort("/dev/stbflash-fake" + std::to_string(i));
+  MakeSheet();
+  auto* port = Page1Control<QComboBox>("1039");
+  ASSERT_EQ(port->count(), 32);
+  EXPECT_EQ(port->itemText(0), "stbflash-fake39");  // the most recently named comes first
+  Choose(port, 31);
+  EXPECT_EQ(GetPortNumber(), 32);
+}
+
+TEST_F(WizardPages, OnlyBrowseEnablesNext) {
+  auto* file = Page1Control<QLineEdit>("1008");
+  QTest::keyClicks(file, "/tmp/typed.abs");
+  EXPECT_FALSE(Button(12324)->isEnabled());
+
+  BrowseTo(QString());  // cancelled
+  ASSERT_EQ(m_driver.fileDialogs.size(), 1u);
+  EXPECT_EQ(m_driver.fileDialogs[0], QFileDialog::AcceptOpen);
+  EXPECT_FALSE(Button(12324)->isEnabled());
+
+  QString path = Firmware("good.abs", stbtest::StandardFirmware(8192, 1024));
+  BrowseTo(path);
+  EXPECT_TRUE(Button(12324)->isEnabled());
+  EXPECT_EQ(file->text(), path);
+  EXPECT_EQ(Shared().m_strFileName, path.toStdString());
+}
+
+TEST_F(WizardPages, DataDumpDisablesBootloaderAndBrowsesForSaving) {
+  auto* boot = Page1Control<QCheckBox>("1001");
+  auto* operation = Page1Control<QComboBox>("1005");
+  Click(boot);
+  ASSERT_TRUE(boot->isChecked());
+
+  Choose(operation, 1);
+  EXPECT_EQ(Shared().m_nOperation, 1);
+  EXPECT_FALSE(boot->isEnabled());
+  EXPECT_TRUE(boot->isChecked());
+  BrowseTo(QString());
+
+  Choose(operation, 0);
+  EXPECT_TRUE(boot->isEnabled());
+  BrowseTo(QString());
+  EXPECT_EQ(m_driver.fileDialogs, (std::vector{QFileDialog::AcceptSave, QFileDialog::AcceptOpen}));
+}
+
+TEST_F(WizardPages, NextRefusesBrokenFirmwareAndEmptyName) {
+  for (auto defect : {stbtest::FirmwareDefect::kBadChecksum, stbtest::FirmwareDefect::kNoBootLoader}) {
+    SCOPED_TRACE(stbtest::DefectName(defect));
+    stbtest::FirmwareBuilder fw = stbtest::StandardFirmware(8192, 1024);
+    stbtest::ApplyDefect(fw, defect, 1);
+    BrowseTo(Firmware("broken.abs", fw));
+    ASSERT_TRUE(Button(12324)->isEnabled());
+    Click(Button(12324));
+    ASSERT_FALSE(m_driver.messages.empty());
+    EXPECT_EQ(m_driver.messages.back().text, "Wrong file!");
+    EXPECT_EQ(m_driver.messages.back().title, CMyPropertySheet::kProgramName);
+    EXPECT_EQ(m_sheet->ActivePage(), kPageConfigure);
+    EXPECT_FALSE(Button(12324)->isEnabled());
+  }
+
+  // A name cleared from the field after Browse.
+  BrowseTo(Firmware("good.abs", stbtest::StandardFirmware(8192, 1024)));
+  Page1Control<QLineEdit>("1008")->clear();
+  Click(Button(12324));
+  EXPECT_EQ(m_driver.messages.back().text, "Please enter bin file name to upgrade(dump)!");
+  EXPECT_EQ(m_driver.messages.back().title, "Warning");
+  EXPECT_EQ(m_driver.messages.back().icon, QMessageBox::Warning);
+  EXPECT_EQ(m_sheet->ActivePage(), kPageConfigure);
+  EXPECT_FALSE(Button(12324)->isEnabled());
+}
+
+// Next with a good file starts a run; in a project folder without set-up
+// files the run fails at once, which shows the Transfer page's failure state.
+TEST_F(WizardPages, RunFailureLeavesOnlyBackAndBackReturnsQuietly) {
+  stbtest::FirmwareBuilder fw;
+  fw.AddBootLoader(2000, stbtest::kAltBootChunkId).AddImage(0x01, 3000);
+  BrowseTo(Firmware("alt.abs", fw));
+  Choose(Page1Control<QComboBox>("1040"), 9);  // 38400
+  Click(Button(12324));
+  EXPECT_EQ(Shared().m_nBootChunkSize, static_cast<int>(fw.ChunkSize(0)));
+  ASSERT_EQ(m_sheet->ActivePage(), kPageTransfer);
+  EXPECT_EQ(m_sheet->windowTitle(), kStem + " - Step 2: Download");
+
+  QLabel* failure = Label(*m_sheet, kCtlFailureText);
+  ASSERT_TRUE(WaitFor([&] { return failure->isVisible() && Shared().m_bStopped.load() == 1; }));
+  EXPECT_TRUE(failure->text().endsWith("\n\nClick \"Back\" to try again.")) << failure->text().toStdString();
+  EXPECT_EQ(ButtonStates(*m_sheet), "10001");
+  EXPECT_EQ(m_sheet->focusWidget(), Button(12323));
+  EXPECT_EQ(Shared().m_bBusy.load(), 0);
+  EXPECT_EQ(GetCancelFlag(), 0);
+
+  // Escape changes nothing here either.
+  QTest::keyClick(m_sheet.get(), Qt::Key_Escape);
+  EXPECT_TRUE(m_sheet->isVisible());
+  EXPECT_EQ(m_sheet->ActivePage(), kPageTransfer);
+
+  const std::size_t messagesBefore = m_driver.messages.size();
+  Click(Button(12323));
+  EXPECT_EQ(m_sheet->ActivePage(), kPageConfigure);
+  EXPECT_EQ(m_driver.messages.size(), messagesBefore);
+  EXPECT_EQ(GetCancelFlag(), 0);
+  EXPECT_EQ(m_sheet->windowTitle(), kStem + " - Step 1: Configure");
+  EXPECT_EQ(ButtonStates(*m_sheet), "01001");
+  EXPECT_EQ(Page1Control<QComboBox>("1040")->currentText(), "38400");
+  EXPECT_EQ(GetBaudRate(), 38400);
+}
+
+TEST_F(WizardPages, EscapeChangesNothing) {
+  QTest::keyClick(m_sheet.get(), Qt::Key_Escape);
+  QTest::keyClick(Page1Control<QComboBox>("1039"), Qt::Key_Escape);
+  EXPECT_TRUE(m_sheet->isVisible());
+  EXPECT_FALSE(m_sheet->HasEnded());
+  EXPECT_EQ(m_sheet->ActivePage(), kPageConfigure);
+}
+
+TEST_F(WizardPages, WithoutRunExitAndCloseBoxEndAtOnce) {
+  for (bool useExit : {true, false}) {
+    SCOPED_TRACE(useExit ? "Exit" : "close box");
+    MakeSheet();
+    QSignalSpy finished(m_sheet.get(), &QDialog::finished);
+    if (useExit) {
+      Click(Button(9));
+    } else {
+      m_sheet->close();
+    }
+    EXPECT_TRUE(m_sheet->HasEnded());
+    EXPECT_FALSE(m_sheet->isVisible());
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(m_driver.messages.empty());
+  }
+}
+
+TEST_F(WizardPages, DuringRunExitAsksFirst) {
+  for (bool useExit : {true, false}) {
+    SCOPED_TRACE(useExit ? "Exit" : "close box");
+    MakeSheet();
+    m_driver.messages.clear();
+    Shared().m_bBusy.store(1);
+    auto leave = [&] { useExit ? Click(Button(9)) : static_cast<void>(m_sheet->close()); };
+    m_driver.PlanAnswer(QMessageBox::No);
+    leave();
+    ASSERT_EQ(m_driver.messages.size(), 1u);
+    EXPECT_EQ(m_driver.messages[0].text, "Are you sure to exit?");
+    EXPECT_EQ(m_driver.messages[0].title, "Exit");
+    EXPECT_TRUE(m_driver.messages[0].yesNo);
+    EXPECT_EQ(m_driver.messages[0].icon, QMessageBox::Warning);
+    EXPECT_FALSE(m_sheet->HasEnded());
+    EXPECT_TRUE(m_sheet->isVisible());
+
+    leave();  // answered Yes
+    EXPECT_TRUE(m_sheet->HasEnded());
+    EXPECT_FALSE(m_sheet->isVisible());
+  }
+}
+
+// A thread's changes are carried out on the UI thread before its call
+// returns; the message box's answer comes back to the thread.
+TEST_F(WizardPages, ThreadChangesTakeEffectBeforeTheCallReturns) {
+  std::atomic<int> answer{0};
+  std::atomic<bool> done{false};
+  QString seenText;
+  m_driver.PlanAnswer(QMessageBox::No);
+  std::thread thread([&] {
+    Report().SetControlText(kCtlStatus1, "Synchronizing STBs ...\nPlease reset target!");
+    Report().ShowControl(kCtlStatus1, true);
+    Report().SetProgressRange(kCtlTransferBar, 0, 100);
+    ShowTransferProgress(0);
+    Report().ShowControl(kCtlTransferPct, true);
+    answer = Report().MessageBox("Question?", "Title", kIconExclamation, kMbYesNo);
+    ShowBurnProgress(100);
+    Report().EnableButton(kButtonFinish, true);
+    Report().FocusButton(kButtonFinish);
+    done = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+  thread.join();
+  EXPECT_EQ(answer.load(), kAnswerNo);
+  ASSERT_EQ(m_driver.messages.size(), 1u);
+  EXPECT_EQ(m_driver.messages[0].title, "Title");
+  EXPECT_EQ(Label(*m_sheet, kCtlStatus1)->text(), "Synchronizing STBs ...\nPlease reset target!");
+  EXPECT_FALSE(Label(*m_sheet, kCtlStatus1)->isHidden());
+  EXPECT_EQ(Label(*m_sheet, kCtlTransferPct)->text(), "0%");
+  EXPECT_EQ(Label(*m_sheet, kCtlBurnPct)->text(), "100%");
+  EXPECT_EQ(uitest::Bar(*m_sheet, kCtlBurnBar)->value(), 100);
+  EXPECT_TRUE(Button(12325)->isEnabled());
+  EXPECT_EQ(m_sheet->focusWidget(), Button(12325));
+}
+
+TEST_F(WizardPages, FailureReportFromAThreadLeavesOnlyBack) {
+  SetStopped(0);
+  Shared().m_bBusy.store(1);
+  SetCancelFlag(1);
+  for (int command : {12324, 12325, 2}) Button(command)->setEnabled(true);
+  std::atomic<bool> done{false};
+  // Never join from this thread while the other may wait for it.
+  std::thread thread([&] {
+    ReportFailure("Downloading data is failed.\n\nClick \"Back\" to try again.");
+    done = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return done.load() && ButtonStates(*m_sheet) == "10001"; }));
+  thread.join();
+  QLabel* failure = Label(*m_sheet, kCtlFailureText);
+  EXPECT_EQ(failure->text(), "Downloading data is failed.\n\nClick \"Back\" to try again.");
+  EXPECT_FALSE(failure->isHidden());
+  EXPECT_EQ(m_sheet->focusWidget(), Button(12323));
+  EXPECT_EQ(Shared().m_bBusy.load(), 0);
+  EXPECT_EQ(Shared().m_bStopped.load(), 1);
+  EXPECT_EQ(GetCancelFlag(), 0);
+}
+
+// Ending the wizard while a thread waits for the go-ahead to burn, or keeps
+// changing the pages, stops it without a hang: the wait is woken with the
+// cancel flag set and the changes no longer wait for the window.
+TEST_F(WizardPages, EndingTheWizardStopsRunningThreads) {
+  OpenBurnEvent();
+  g_hBurnEvent->WaitFor(0);
+  std::atomic<int> cancelSeen{-1};
+  std::atomic<bool> stop{false};
+  StartRunThread([&] {
+    g_hBurnEvent->Wait();
+    cancelSeen = GetCancelFlag();
+  });
+  StartRunThread([&] {
+    for (int i = 0; !stop.load(); ++i) ShowTransferProgress(i % 101);
+  });
+  Shared().m_bBusy.store(1);
+  ASSERT_TRUE(WaitFor([&] { return Label(*m_sheet, kCtlTransferPct)->text() == "50%"; }));
+
+  // The second thread stops only when asked; end the wizard with it running
+  // and check that the sheet is no longer reached.
+  QTimer::singleShot(0, [&] { stop = true; });
+  Click(Button(9));  // answered Yes
+  EXPECT_TRUE(m_sheet->HasEnded());
+  EXPECT_TRUE(WaitRunThreadsIdle(20000));
+  EXPECT_EQ(cancelSeen.load(), 1);
+  EXPECT_FALSE(CWizardReporter::Instance().IsAttached());
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "wizard_driver.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include "ui/my_property_sheet.h"
+
+namespace uitest {
+
+ModalDriver::ModalDriver() {
+  m_timer.setInterval(5);
+  connect(&m_timer, &QTimer::timeout, this, &ModalDriver::Poll);
+  m_timer.start();
+}
+
+QStringList ModalDriver::Texts() const {
+  QStringList texts;
+  for (const SeenMessage& seen : messages) texts << seen.text;
+  return texts;
+}
+
+void ModalDriver::Poll() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (!widget->isVisible()) continue;
+    if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+      if (!m_seen.contains(box)) {
+        m_seen.insert(box);
+        connect(box, &QObject::destroyed, this, [this, box] { m_seen.remove(box); });
+        messages.push_back({box->windowTitle(), box->text(), box->icon(), box->button(QMessageBox::Yes) != nullptr});
+      }
+      if (m_hold) continue;
+      QMessageBox::StandardButton answer = QMessageBox::NoButton;
+      if (!m_answers.empty()) {
+        answer = m_answers.front();
+        m_answers.pop_front();
+      }
+      QAbstractButton* button = answer != QMessageBox::NoButton ? box->button(answer) : nullptr;
+      if (!button) button = box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok);
+      if (button) button->click();
+      return;  // one dialog per tick: the click ends that box's loop first
+    }
+    if (auto* dialog = qobject_cast<QFileDialog*>(widget)) {
+      fileDialogs.push_back(dialog->acceptMode());
+      QString path;
+      if (!m_files.empty()) {
+        path = m_files.front();
+        m_files.pop_front();
+      }
+      if (path.isEmpty()) {
+        dialog->reject();
+      } else {
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, as its Open or Save button does
+      }
+      return;
+    }
+  }
+}
+
+void Click(QAbstractButton* button) {
+  // A check box takes clicks on its box and its text only, at its left.
+  QPoint where = qobject_cast<QCheckBox*>(button) ? QPoint(4, button->height() / 2) : button->rect().center();
+  QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, where);
+}
+
+void Choose(QComboBox* list, int index) {
+  list->setCurrentIndex(index);
+  emit list->activated(index);
+}
+
+QPushButton* SheetButton(CMyPropertySheet& sheet, int command) {
+  return sheet.findChild<QPushButton*>(QString::number(command), Qt::FindDirectChildrenOnly);
+}
+
+QLabel* Label(CMyPropertySheet& sheet, int id) { return qobject_cast<QLabel*>(sheet.FindControl(id)); }
+
+QProgressBar* Bar(CMyPropertySheet& sheet, int id) { return qobject_cast<QProgressBar*>(sheet.FindControl(id)); }
+
+QString ButtonStates(CMyPropertySheet& sheet) {
+  QString states;
+  for (int command : {CMyPropertySheet::kCmdBack, CMyPropertySheet::kCmdNext, CMyPropertySheet::kCmdFinish,
+                      CMyPropertySheet::kCmdCancel, CMyPropertySheet::kCmdExit}) {
+    states += SheetButton(sheet, command)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+  }
+  return states;
+}
+
+}  // namespace uitest

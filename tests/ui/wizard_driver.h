@@ -1,0 +1,82 @@
+// Driving the real wizard widgets in tests: answering its modal dialogs,
+// clicking its buttons, choosing list entries, finding controls by id.
+#pragma once
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <deque>
+#include <vector>
+
+class CMyPropertySheet;
+class QAbstractButton;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace uitest {
+
+struct SeenMessage {
+  QString title;
+  QString text;
+  QMessageBox::Icon icon;
+  bool yesNo;
+};
+
+// Answers the message boxes and file dialogs that open while it lives,
+// from inside their own event loops. Message boxes get the planned answers
+// in order, then Yes (or OK); file dialogs get the planned paths in order
+// (an empty path cancels), then Cancel.
+class ModalDriver : public QObject {
+  Q_OBJECT
+
+ public:
+  ModalDriver();
+  void PlanAnswer(QMessageBox::StandardButton answer) { m_answers.push_back(answer); }
+  void PlanFile(const QString& path) { m_files.push_back(path); }
+  // While held, message boxes stay open (recorded once).
+  void Hold(bool hold) { m_hold = hold; }
+
+  std::vector<SeenMessage> messages;
+  std::vector<QFileDialog::AcceptMode> fileDialogs;
+  // Texts of the boxes seen so far, in order.
+  QStringList Texts() const;
+
+ private:
+  void Poll();
+  QTimer m_timer;
+  std::deque<QMessageBox::StandardButton> m_answers;
+  std::deque<QString> m_files;
+  QSet<QMessageBox*> m_seen;
+  bool m_hold = false;
+};
+
+// A mouse click, as the operator gives it (nothing happens on a disabled
+// button).
+void Click(QAbstractButton* button);
+// The operator choosing entry `index` of a drop-down list.
+void Choose(QComboBox* list, int index);
+
+QPushButton* SheetButton(CMyPropertySheet& sheet, int command);
+QLabel* Label(CMyPropertySheet& sheet, int id);
+QProgressBar* Bar(CMyPropertySheet& sheet, int id);
+// Enabled state of Back, Next, Finished, Cancel, Exit as "10001"-like text,
+// which reads well in a failed expectation.
+QString ButtonStates(CMyPropertySheet& sheet);
+
+// Waits up to `limitMs` for `condition`, processing events meanwhile.
+template <typename Condition>
+bool WaitFor(Condition condition, int limitMs = 20000);
+
+}  // namespace uitest
+
+#include <QTest>
+
+template <typename Condition>
+bool uitest::WaitFor(Condition condition, int limitMs) {
+  return QTest::qWaitFor(condition, limitMs);
+}
