@@ -2,6 +2,7 @@
 
 #include "link/serial_port.h"
 #include "operations/burn.h"
+#include "operations/compression.h"
 #include "operations/download.h"
 #include "operations/dump.h"
 #include "operations/handshake.h"
@@ -64,6 +65,7 @@ const char* RunUpgrade() {
 void OperationThreadProc() {
   g_bCancel.store(0);
   BuildCrcTable();
+  InstallCompression();
 
   const char* failure = nullptr;
   ResultCode result = ComTest();

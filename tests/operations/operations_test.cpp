@@ -1,0 +1,167 @@
+// The operations' own file handling, without a box: the firmware file read
+// by the download and the dump file's safe save.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "operations/download.h"
+#include "operations/dump.h"
+#include "operations/dump_file.h"
+#include "operations/shared_state.h"
+#include "support/firmware_builder.h"
+#include "support/private_dir.h"
+#include "support/recording_reporter.h"
+
+namespace stbtest {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class OperationFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.ok());
+    SetReporter(&m_report);
+    g_bCancel = 0;
+    Shared().m_bIncludeBoot = 0;
+    Shared().m_nBootChunkSize = 0;
+  }
+  void TearDown() override { SetReporter(nullptr); }
+
+  PrivateDir m_dir;
+  RecordingReporter m_report;
+};
+
+TEST_F(OperationFilesTest, DownloadFileFailuresShowTheirMessageBox) {
+  ASSERT_TRUE(WriteBytes(m_dir / "short.bin", Bytes(1000, 0x5A)));
+  std::filesystem::create_directory(m_dir / "folder");
+  struct Case {
+    const char* name;
+    std::string file;
+    int bootChunkSize;
+    ResultCode result;
+    const char* text;
+    int icon;
+  } cases[] = {
+      {"missing file", m_dir / "missing.bin", 0, kOpenFileError, "Can not open file!", kIconError},
+      {"a folder", m_dir / "folder", 0, kOpenFileError, "Can not open file!", kIconError},
+      // The file shrank below the boot-loader chunk measured by the check.
+      {"shorter than the boot loader", m_dir / "short.bin", 4096, kReadFileError, "Read file error!", kIconError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingReporter report;
+    SetReporter(&report);
+    Shared().m_strFileName = c.file;
+    Shared().m_nBootChunkSize = c.bootChunkSize;
+
+    EXPECT_EQ(DownloadData(), c.result);
+
+    std::vector<ReportCall> boxes = report.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, c.text);
+    EXPECT_EQ(boxes[0].caption, "Error");
+    EXPECT_EQ(boxes[0].a, c.icon);
+    EXPECT_EQ(report.Text(kCtlStatus3), "Start downloading ...");
+    EXPECT_FALSE(report.Visible(kCtlTransferBar));
+  }
+}
+
+TEST_F(OperationFilesTest, DownloadAndDumpStopAtOnceWhenCancelled) {
+  g_bCancel = 1;
+  Shared().m_strFileName = m_dir / "missing.bin";
+  EXPECT_EQ(DownloadData(), kUserCancel);
+  EXPECT_EQ(DumpFlash(), kUserCancel);
+  EXPECT_TRUE(m_report.MessageBoxes().empty());
+  g_bCancel = 0;
+}
+
+TEST_F(OperationFilesTest, DumpFileReplacesTheDestinationOnlyWhenCommitted) {
+  std::string out = m_dir / "dump.bin";
+  ASSERT_TRUE(WriteBytes(out, Bytes(5000, 0x11)));
+  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+  Bytes data(3000, 0x77);
+  {
+    DumpFileWriter file;
+    ASSERT_TRUE(file.Open(out));
+    ASSERT_TRUE(file.Write(data.data(), data.size()));
+    // Until the commit the old file is untouched.
+    EXPECT_EQ(ReadFile(out), Bytes(5000, 0x11));
+    ASSERT_TRUE(file.Commit());
+  }
+  EXPECT_EQ(ReadFile(out), data);
+  struct stat info {};
+  ASSERT_EQ(stat(out.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u) << "the replacement keeps the old file's permissions";
+  EXPECT_EQ(Names(m_dir.path()), std::vector<std::string>{"dump.bin"});
+}
+
+TEST_F(OperationFilesTest, AbandonedDumpFileLeavesNothingBehind) {
+  std::string out = m_dir / "dump.bin";
+  {
+    DumpFileWriter file;
+    ASSERT_TRUE(file.Open(out));
+    ASSERT_TRUE(file.Write("abc", 3));
+  }
+  EXPECT_TRUE(Names(m_dir.path()).empty());
+}
+
+TEST_F(OperationFilesTest, DumpFileWritesThroughASymbolicLink) {
+  std::filesystem::create_directory(m_dir / "real");
+  std::string target = m_dir / "real/dump.bin";
+  ASSERT_TRUE(WriteBytes(target, Bytes(10, 0)));
+  std::filesystem::create_symlink(target, m_dir / "link.bin");
+  DumpFileWriter file;
+  ASSERT_TRUE(file.Open(m_dir / "link.bin"));
+  ASSERT_TRUE(file.Write("xyz", 3));
+  ASSERT_TRUE(file.Commit());
+  EXPECT_EQ(ReadFile(target), (Bytes{'x', 'y', 'z'}));
+  EXPECT_TRUE(std::filesystem::is_symlink(m_dir / "link.bin"));
+}
+
+TEST_F(OperationFilesTest, DumpFileRefusesDestinationsItCannotWrite) {
+  std::filesystem::create_directory(m_dir / "folder");
+  std::string readOnly = m_dir / "read-only.bin";
+  ASSERT_TRUE(WriteBytes(readOnly, Bytes(4, 0)));
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    bool needsNonRoot;  // root writes to write-protected files anyway
+  } cases[] = {
+      {"empty name", "", false},
+      {"missing folder", m_dir / "missing/dump.bin", false},
+      {"a folder", m_dir / "folder", false},
+      {"name ending in a slash", m_dir / "dump/", false},
+      {"write-protected file", readOnly, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsNonRoot && geteuid() == 0) continue;
+    DumpFileWriter file;
+    EXPECT_FALSE(file.Open(c.path));
+  }
+  EXPECT_EQ(Names(m_dir.path()), (std::vector<std::string>{"folder", "read-only.bin"}));
+}
+
+}  // namespace
+}  // namespace stbtest
