@@ -2,12 +2,8 @@
 // Two decoders we did not write (lzma_alone and xz) check every stream.
 #include "operations/compression.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -19,33 +15,11 @@
 #include "protocol/transfer_commands.h"
 #include "support/firmware_builder.h"
 #include "support/private_dir.h"
-
-extern char** environ;
+#include "support/run_program.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Runs a program from an argument vector (no shell), its standard output
-// going to `outPath`; returns its exit status, or -1.
-int RunProgram(const std::vector<std::string>& args, const std::string& outPath) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 Bytes ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -59,12 +33,12 @@ void ExpectDecodesTo(const std::uint8_t* stream, std::size_t length, const Bytes
   ASSERT_TRUE(dir.ok());
   ASSERT_TRUE(stbtest::WriteBytes(dir / "image.lzma", Bytes(stream, stream + length)));
 
-  ASSERT_EQ(RunProgram({"lzma_alone", "d", dir / "image.lzma", dir / "by_lzma_alone"}, dir / "log"), 0);
+  ASSERT_EQ(stbtest::RunProgram({"lzma_alone", "d", dir / "image.lzma", dir / "by_lzma_alone"}, dir / "log"), 0);
   const Bytes first = ReadAll(dir / "by_lzma_alone");
   EXPECT_EQ(first.size(), expected.size());
   EXPECT_TRUE(first == expected) << "lzma_alone decoded different bytes";
 
-  ASSERT_EQ(RunProgram({"xz", "--format=lzma", "-d", "-c", dir / "image.lzma"}, dir / "by_xz"), 0);
+  ASSERT_EQ(stbtest::RunProgram({"xz", "--format=lzma", "-d", "-c", dir / "image.lzma"}, dir / "by_xz"), 0);
   const Bytes second = ReadAll(dir / "by_xz");
   EXPECT_EQ(second.size(), expected.size());
   EXPECT_TRUE(second == expected) << "xz decoded different bytes";

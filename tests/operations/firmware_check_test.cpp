@@ -14,6 +14,7 @@
 #include "protocol/crc.h"
 #include "support/firmware_builder.h"
 #include "support/private_dir.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -234,5 +235,25 @@ TEST(FindFileChunk, FollowsChainBeyondFourGiB) {
   EXPECT_EQ(FindBootChunk(path, &size), 1);
   EXPECT_EQ(size, 1128u);
 }
+
+#ifdef MKFIRMWARE_PATH
+// The tool writes what the builder builds: files the check accepts, with
+// the boot-loader size asked for, and refused ones on request.
+TEST(Mkfirmware, WritesFilesTheCheckJudges) {
+  stbtest::PrivateDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::uint32_t size = 0;
+  ASSERT_EQ(stbtest::RunProgram({MKFIRMWARE_PATH, "--size", "300K", "--boot", "8K", dir / "good.bin"}, dir / "log"), 0);
+  EXPECT_EQ(FindBootChunk(dir / "good.bin", &size), 1);
+  EXPECT_EQ(size, 8192u);
+  ASSERT_EQ(stbtest::RunProgram({MKFIRMWARE_PATH, "--alt-boot", dir / "alt.bin"}, dir / "log"), 0);
+  EXPECT_EQ(FindFileChunk(dir / "alt.bin", kAltBootChunkId, &size), 1);
+  ASSERT_EQ(stbtest::RunProgram({MKFIRMWARE_PATH, "--defect", "BadChecksum", "--defect-chunk", "2", dir / "bad.bin"},
+                                dir / "log"),
+            0);
+  EXPECT_EQ(FindBootChunk(dir / "bad.bin", &size), 0);
+  EXPECT_NE(stbtest::RunProgram({MKFIRMWARE_PATH, "--defect", "NoSuchDefect", dir / "x.bin"}, dir / "log"), 0);
+}
+#endif
 
 }  // namespace
