@@ -102,6 +102,7 @@ void SimEngine::EnterState(SimState state, const char* reason) {
       break;
     case SimState::kProtocol:
       m_handshakeDone = false;
+      m_syncRun = 0;
       m_consoleLine.clear();
       m_last = LastCommand{};
       m_dialogue = Dialogue::kNone;
@@ -312,13 +313,17 @@ bool SimEngine::RunProtocol() {
 
 void SimEngine::HandleConsoleByte(std::uint8_t byte, Clock::time_point arrival) {
   if (byte == 0x60) {
-    // The host is synchronising with the boot loader: the operator resets
-    // the box, as the host's screen asks.
-    m_trace.Line("protocol sync-byte operator-reset-in-ms=%u", m_options.resetAfterMs);
+    // Sync bytes are never echoed here (the host would take the echo for
+    // the loader's). A run of them means the host is synchronising with the
+    // boot loader: the operator resets the box, as the host's screen asks.
+    if (++m_syncRun < kSyncRunForReset) return;
+    m_syncRun = 0;
+    m_trace.Line("protocol sync-bytes operator-reset-in-ms=%u", m_options.resetAfterMs);
     m_resetAt = arrival + Ms(m_options.resetAfterMs);
-    EnterState(SimState::kOff, "sync-byte");
+    EnterState(SimState::kOff, "sync-bytes");
     return;
   }
+  m_syncRun = 0;
   // The program's console echoes what it is typed, byte by byte.
   m_line.Write(std::span(&byte, 1));
   if (byte != '\r') {

@@ -50,6 +50,9 @@ constexpr std::uint32_t kTransferChunk = 1024;
 constexpr int kPacketSilenceMs = 2000;
 // The banner must follow "comtest 18\r" within this time.
 constexpr int kBannerWaitMs = 2000;
+// Sync bytes in a row, outside packets, after which the protocol program
+// takes it that the host is synchronising (and the operator resets the box).
+constexpr std::uint32_t kSyncRunForReset = 3;
 // The largest stream "transfer" accepts (the box's receive buffer).
 constexpr std::uint32_t kReceiveBufferBytes = 32u * 1024 * 1024;
 
@@ -116,6 +119,7 @@ class SimEngine {
 
   // Protocol program state (cleared on entering PROTOCOL).
   bool m_handshakeDone = false;
+  std::uint32_t m_syncRun = 0;  // sync bytes in a row outside packets
   std::vector<std::uint8_t> m_consoleLine;
   struct LastCommand {
     bool valid = false;

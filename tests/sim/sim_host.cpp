@@ -47,18 +47,18 @@ Bytes RunFrame(std::uint32_t address) {
 
 SimHost::SimHost(const std::string& path, int stopBits) : m_line(path, 115200, stopBits) {}
 
-bool SimHost::Handshake(bool complement) {
+bool SimHost::Handshake(bool complement, int echoMs) {
   m_line.Purge();
   for (char c : std::string("comtest 18\r")) {
     const std::uint8_t b = static_cast<std::uint8_t>(c);
     if (!m_line.Write(std::span(&b, 1))) return false;
     Bytes echo;
-    if (!m_line.Read(echo, 1, 2000) || echo[0] != b) return false;
+    if (!m_line.Read(echo, 1, echoMs) || echo[0] != b) return false;
   }
   const std::string banner = stbsim::kProtocolBanner;
   m_line.Write(banner);
   Bytes answer;
-  if (!m_line.Read(answer, banner.size(), 3000)) return false;
+  if (!m_line.Read(answer, banner.size(), echoMs + 200)) return false;
   for (std::size_t i = 0; i < banner.size(); ++i) {
     const std::uint8_t want = complement ? static_cast<std::uint8_t>(~banner[i]) : static_cast<std::uint8_t>(banner[i]);
     if (answer[i] != want) return false;
@@ -70,21 +70,25 @@ void SimHost::Send(const WirePacket& packet) { m_line.Write(stbsim::EncodePacket
 
 bool SimHost::Receive(WirePacket& packet, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    Bytes got;
-    m_line.Read(got, 1, 20);
-    for (std::uint8_t b : got) {
-      const auto event = m_scanner.Feed(b);
-      auto& strays = m_scanner.Strays();
-      m_strays.insert(m_strays.end(), strays.begin(), strays.end());
-      strays.clear();
-      if (event == stbsim::PacketScanner::Event::kPacket) {
-        packet = m_scanner.Packet();
-        return true;
-      }
+  for (;;) {
+    std::size_t used = 0;
+    bool found = false;
+    while (used < m_pending.size() && !found) {
+      found = m_scanner.Feed(m_pending[used++]) == stbsim::PacketScanner::Event::kPacket;
     }
+    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(used));
+    auto& strays = m_scanner.Strays();
+    m_strays.insert(m_strays.end(), strays.begin(), strays.end());
+    strays.clear();
+    if (found) {
+      packet = m_scanner.Packet();
+      return true;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    m_pending = m_line.ReadSome(8192, static_cast<int>(left));
   }
-  return false;
 }
 
 void SimHost::SendCommand(const std::string& line) {

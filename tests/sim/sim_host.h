@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,7 +34,8 @@ class SimHost {
 
   // "comtest 18\r" byte by byte, each echo checked, then the banner; true
   // when the answer is the banner or (complement) its complement.
-  bool Handshake(bool complement = false);
+  // echoMs bounds the wait for each echo and for the answer.
+  bool Handshake(bool complement = false, int echoMs = 2000);
 
   void Send(const stbsim::WirePacket& packet);
   // The next packet within timeoutMs; bytes before its magic go to Strays().
@@ -64,6 +66,7 @@ class SimHost {
   RawLine m_line;
   stbsim::PacketScanner m_scanner;
   Bytes m_strays;
+  Bytes m_pending;  // received past the last packet
   std::uint32_t m_command = 0;
   std::uint8_t m_attempt = 0;
 };

@@ -28,6 +28,7 @@ Bytes ReadFile(const std::string& path) {
 std::uint8_t Sync(RawLine& line, int timeoutMs, int* attempts = nullptr) {
   line.Write(Bytes(10, 0x42));
   std::this_thread::sleep_for(std::chrono::milliseconds(8));
+  line.Purge();
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   int n = 0;
   while (Clock::now() < deadline) {
@@ -101,6 +102,18 @@ TEST(SimOff, EchoesSyncOnlyAfterTheOperatorResets) {
   EXPECT_EQ(lines[2], "off first byte=42 reset-in-ms=200");
   EXPECT_EQ(sim.TraceMatching("rom sync echo=60").size(), 1u);
   EXPECT_EQ(sim.TraceMatching("state rom reason=operator-reset").size(), 1u);
+}
+
+TEST(SimOff, ProtocolProgramIsResetWhenTheHostSynchronisesAgain) {
+  SimProcess sim({"--state", "protocol", "--reset-after", "100"});
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  RawLine line(sim.LinkPath(), 115200, 2);
+  ASSERT_TRUE(line.Ok());
+  int attempts = 0;
+  EXPECT_EQ(Sync(line, 5000, &attempts), 0x60);
+  EXPECT_GE(attempts, 3);
+  EXPECT_TRUE(sim.WaitForTrace("protocol sync-bytes operator-reset-in-ms=100", 1000));
+  EXPECT_TRUE(sim.WaitForTrace("state rom reason=operator-reset", 1000));
 }
 
 TEST(SimRom, WakeUpBurstDoesNotDerailTheLoader) {

@@ -113,6 +113,15 @@ std::vector<std::uint8_t> RawLine::Read(std::size_t count, int timeoutMs) {
   return out;
 }
 
+std::vector<std::uint8_t> RawLine::ReadSome(std::size_t max, int timeoutMs) {
+  std::vector<std::uint8_t> out(max);
+  pollfd p{m_fd, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return {};
+  const ssize_t n = read(m_fd, out.data(), max);
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
 std::vector<std::uint8_t> RawLine::ReadUntilQuiet(int quietMs, std::size_t max) {
   std::vector<std::uint8_t> out;
   while (out.size() < max) {

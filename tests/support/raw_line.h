@@ -32,6 +32,8 @@ class RawLine {
   // Exactly `count` bytes within timeoutMs (what came is in `out` either way).
   bool Read(std::vector<std::uint8_t>& out, std::size_t count, int timeoutMs);
   std::vector<std::uint8_t> Read(std::size_t count, int timeoutMs);
+  // Whatever is there, waiting up to timeoutMs for the first byte.
+  std::vector<std::uint8_t> ReadSome(std::size_t max, int timeoutMs);
   // Everything that arrives until `quietMs` pass without a byte.
   std::vector<std::uint8_t> ReadUntilQuiet(int quietMs, std::size_t max = 1 << 20);
   // Discards both queues.
