@@ -141,7 +141,6 @@ int RunBoxCommand(const CliOptions& options) {
     Shared().m_nBootChunkSize = static_cast<int>(bootSize);
     RunLog("firmware check: boot-loader chunk of %u bytes", bootSize);
   }
-  if (options.noCompress) g_pfnCompressImage = nullptr;
 
   TerminalReporter::Config config;
   config.operation = Shared().m_nOperation;
@@ -153,6 +152,14 @@ int RunBoxCommand(const CliOptions& options) {
     if (job == TerminalReporter::Job::kDump) return -1;
     return static_cast<std::uint32_t>(g_nDownloadLength);
   };
+  if (options.noCompress) {
+    // The worker installs the compressor when it starts; the download's
+    // first status line comes after that, on the worker's own thread, and
+    // before the transfer offers the image to the compressor.
+    config.onText = [](int id, std::string_view) {
+      if (id == kCtlStatus3) g_pfnCompressImage = nullptr;
+    };
+  }
   TerminalReporter reporter(config);
   SetReporter(&reporter);
 

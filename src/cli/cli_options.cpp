@@ -71,9 +71,10 @@ constexpr OptionSpec kOptionSpecs[] = {
     {"log", 0, kOptLog, true},
 };
 
-ParseResult Fail(std::string error) {
+ParseResult Fail(std::string error, Command command = Command::kNone) {
   ParseResult result;
   result.error = std::move(error);
+  result.options.command = command;  // for the hint to that command's help
   return result;
 }
 
@@ -226,15 +227,15 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         if (s.shortName != 0 && s.shortName == arg[1]) spec = &s;
     }
     if (spec == nullptr || (spec->bit & allowed) == 0)
-      return Fail("'" + std::string(CommandName(options.command)) + "' has no option '" + arg + "'");
+      return Fail("'" + std::string(CommandName(options.command)) + "' has no option '" + arg + "'", options.command);
     if (spec->takesValue && !inlineValue) {
-      if (i + 1 >= args.size()) return Fail("option '" + arg + "' needs a value");
+      if (i + 1 >= args.size()) return Fail("option '" + arg + "' needs a value", options.command);
       value = args[++i];
     } else if (!spec->takesValue && inlineValue) {
-      return Fail("option '--" + std::string(spec->longName) + "' takes no value");
+      return Fail("option '--" + std::string(spec->longName) + "' takes no value", options.command);
     }
     std::string error = Apply(*spec, value, options);
-    if (!error.empty()) return Fail(error);
+    if (!error.empty()) return Fail(error, options.command);
   }
 
   if (options.help) {
@@ -247,15 +248,15 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     case Command::kDump:
     case Command::kCheck: {
       const char* what = options.command == Command::kDump ? "OUTPUT" : "FIRMWARE";
-      if (operands.empty()) return Fail(std::string("missing ") + what + " file");
-      if (operands.size() > 1) return Fail("unexpected argument '" + operands[1] + "'");
-      if (operands[0].empty()) return Fail(std::string(what) + " file name is empty");
+      if (operands.empty()) return Fail(std::string("missing ") + what + " file", options.command);
+      if (operands.size() > 1) return Fail("unexpected argument '" + operands[1] + "'", options.command);
+      if (operands[0].empty()) return Fail(std::string(what) + " file name is empty", options.command);
       options.file = operands[0];
-      if (options.command != Command::kCheck && options.port.empty()) return Fail("missing --port");
+      if (options.command != Command::kCheck && options.port.empty()) return Fail("missing --port", options.command);
       break;
     }
     case Command::kPorts:
-      if (!operands.empty()) return Fail("unexpected argument '" + operands[0] + "'");
+      if (!operands.empty()) return Fail("unexpected argument '" + operands[0] + "'", options.command);
       break;
     case Command::kNone:
       break;

@@ -199,7 +199,9 @@ void TerminalReporter::PrintShownLocked(int id) {
 }
 
 void TerminalReporter::SetControlText(int id, std::string_view text) {
-  RunLog("set %s (%d): %s", ControlName(id), id, OneLine(text).c_str());
+  // The percentage labels follow the bars, which the log has every 10 %.
+  if (id != kCtlTransferPct && id != kCtlBurnPct) RunLog("set %s (%d): %s", ControlName(id), id, OneLine(text).c_str());
+  if (m_config.onText) m_config.onText(id, text);
   std::lock_guard lock(m_mutex);
   m_texts[id] = std::string(text);
   if (m_visible[id]) PrintShownLocked(id);

@@ -46,6 +46,9 @@ class TerminalReporter final : public Reporter {
     std::function<std::int64_t(Job)> jobBytes;
     // Seconds since some fixed point; steady clock unless a test sets it.
     std::function<double()> clock;
+    // Called on the reporting thread for every text a control receives,
+    // before it is shown.
+    std::function<void(int id, std::string_view text)> onText;
   };
 
   explicit TerminalReporter(Config config);
