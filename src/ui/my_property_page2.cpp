@@ -109,7 +109,7 @@ int CMyPropertyPage2::OnWizardBack() {
   // Back and marks the run stopped only afterwards, so the visible failure
   // text is what tells the two apart while the report is still finishing.
   QWidget* failure = m_sheet.FindControl(kCtlFailureText);
-  const bool burnPending = Shared().m_nOperation == 0 && Shared().m_bStopped.load() == 0 && !failure->isHidden();
+  const bool burnPending = Shared().m_nOperation == 0 && Shared().m_bStopped.load() == 0 && failure->isHidden();
   if (burnPending) {
     SetCancelFlag(1);
     m_sheet.ShowMessage(QStringLiteral("You will cancel upgradeing! "), QString::fromLatin1(CMyPropertySheet::kProgramName),

@@ -205,7 +205,8 @@ void CMyPropertySheet::SetProgressPos(int id, int pos) {
 int CMyPropertySheet::ShowMessage(const QString& text, const QString& caption, int icon, int buttons) {
   QMessageBox box(ToQtIcon(icon), caption, text,
                   buttons == kMbYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
-  switch (box.exec()) {
+  const int rc = box.exec();
+  switch (rc) {
     case QMessageBox::Yes:
       return kAnswerYes;
     case QMessageBox::No:

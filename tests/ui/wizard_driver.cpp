@@ -33,7 +33,10 @@ void ModalDriver::Poll() {
         connect(box, &QObject::destroyed, this, [this, box] { m_seen.remove(box); });
         messages.push_back({box->windowTitle(), box->text(), box->icon(), box->button(QMessageBox::Yes) != nullptr});
       }
-      if (m_hold) continue;
+      if (m_release) {
+        if (!m_release()) continue;
+        m_release = nullptr;
+      }
       QMessageBox::StandardButton answer = QMessageBox::NoButton;
       if (!m_answers.empty()) {
         answer = m_answers.front();

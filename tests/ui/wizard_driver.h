@@ -4,11 +4,14 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QTimer>
 #include <deque>
+#include <functional>
 #include <vector>
 
 class CMyPropertySheet;
@@ -38,8 +41,9 @@ class ModalDriver : public QObject {
   ModalDriver();
   void PlanAnswer(QMessageBox::StandardButton answer) { m_answers.push_back(answer); }
   void PlanFile(const QString& path) { m_files.push_back(path); }
-  // While held, message boxes stay open (recorded once).
-  void Hold(bool hold) { m_hold = hold; }
+  // Message boxes stay open (recorded once) until `release` is true; the
+  // threads' changes go on meanwhile, served by the box's own event loop.
+  void HoldUntil(std::function<bool()> release) { m_release = std::move(release); }
 
   std::vector<SeenMessage> messages;
   std::vector<QFileDialog::AcceptMode> fileDialogs;
@@ -52,7 +56,7 @@ class ModalDriver : public QObject {
   std::deque<QMessageBox::StandardButton> m_answers;
   std::deque<QString> m_files;
   QSet<QMessageBox*> m_seen;
-  bool m_hold = false;
+  std::function<bool()> m_release;
 };
 
 // A mouse click, as the operator gives it (nothing happens on a disabled
@@ -68,15 +72,28 @@ QProgressBar* Bar(CMyPropertySheet& sheet, int id);
 // which reads well in a failed expectation.
 QString ButtonStates(CMyPropertySheet& sheet);
 
-// Waits up to `limitMs` for `condition`, processing events meanwhile.
+// Waits up to `limitMs` for `condition`, running the event loop meanwhile.
+// Unlike QTest::qWaitFor, which sleeps between its looks, the loop serves a
+// thread's waited-for change as soon as it is handed over.
 template <typename Condition>
-bool WaitFor(Condition condition, int limitMs = 20000);
+bool WaitFor(Condition condition, int limitMs = 20000) {
+  if (condition()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  QElapsedTimer clock;
+  clock.start();
+  bool met = false;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (condition()) {
+      met = true;
+      loop.quit();
+    } else if (clock.elapsed() > limitMs) {
+      loop.quit();
+    }
+  });
+  poll.start(2);
+  loop.exec();
+  return met;
+}
 
 }  // namespace uitest
-
-#include <QTest>
-
-template <typename Condition>
-bool uitest::WaitFor(Condition condition, int limitMs) {
-  return QTest::qWaitFor(condition, limitMs);
-}

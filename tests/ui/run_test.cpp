@@ -1,0 +1,441 @@
+// Whole runs through the wizard against the real stbsim: the operator's
+// clicks on the real widgets, the connect thread and the worker behind
+// them, checked on what the pages show and on the box's flash and trace.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bringup/bringup_timing.h"
+#include "firmware_builder.h"
+#include "link/serial_port.h"
+#include "operations/handshake.h"
+#include "operations/run_threads.h"
+#include "operations/shared_state.h"
+#include "private_dir.h"
+#include "sim_process.h"
+#include "ui/my_property_sheet.h"
+#include "wizard_driver.h"
+
+namespace {
+
+using uitest::Bar;
+using uitest::ButtonStates;
+using uitest::Choose;
+using uitest::Click;
+using uitest::Label;
+using uitest::SheetButton;
+using uitest::WaitFor;
+using Bytes = std::vector<std::uint8_t>;
+
+const QString kStem = QStringLiteral("STB NURM Upgrade 2.2.0 ");
+const QString kDownloadWarning = QStringLiteral(
+    "Warning:\n\nClick \"Next\" to start burning. Old data will be lost. And the process CAN NOT be interrupted. "
+    "Click \"Back\" to re-download.");
+const QString kDumpFinished = QStringLiteral(
+    "STB data dump finished successfully .\n\nClick \"Next\" to do other actions.\n\nClick \"Finished\" to exit.");
+constexpr int kRunLimitMs = 60000;  // a whole run; generous for sanitizer builds
+constexpr int kFlashSize = 256 * 1024;
+// A firmware that the line's real rate (--pace) moves in well under a
+// second, for the runs that have to see a download through.
+constexpr std::size_t kPacedFirmwareSize = 32 * 1024;
+constexpr std::size_t kPacedBootSize = 8 * 1024;
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Records every text a label shows while the test runs, including the
+// passing ones (the threads change them faster than a test looks).
+class TextHistory : public QObject {
+ public:
+  explicit TextHistory(QLabel* label) : m_label(label) {
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+      QString now = m_label->isHidden() ? QString() : m_label->text();
+      if (texts.isEmpty() || texts.back() != now) texts << now;
+    });
+    m_timer.start(1);
+  }
+  QStringList texts;
+
+ private:
+  QLabel* m_label;
+  QTimer m_timer;
+};
+
+class WizardRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.ok());
+    m_savedBringup = BringupTiming();
+    m_savedHandshake = HandshakeTiming();
+    BringupTiming().m_nImageRunMs = 20;
+    BringupTiming().m_nScriptLineMs = 2;
+    BringupTiming().m_nBeforeModeMs = 5;
+    BringupTiming().m_nBeforeRunMs = 5;
+    HandshakeTiming().settleMs = 50;
+    HandshakeTiming().beforeCommandMs = 20;
+    HandshakeTiming().beforeBannerMs = 20;
+    SetCancelFlag(0);
+  }
+
+  void TearDown() override {
+    m_sheet.reset();  // ends any run still going
+    EXPECT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
+    m_sim.reset();
+    BringupTiming() = m_savedBringup;
+    HandshakeTiming() = m_savedHandshake;
+    Shared().m_strProjectDir.clear();
+    ClearPreferredPorts();
+  }
+
+  // Starts the box (OFF, reset by the "operator" shortly after the first
+  // byte) and the wizard with the box's line as its first port.
+  void Start(std::vector<std::string> simArgs = {}) {
+    simArgs.insert(simArgs.end(), {"--flash-size", std::to_string(kFlashSize)});
+    if (std::find(simArgs.begin(), simArgs.end(), "--reset-after") == simArgs.end()) {
+      simArgs.insert(simArgs.end(), {"--reset-after", "30"});
+    }
+    m_sim = std::make_unique<SimProcess>(simArgs);
+    ASSERT_TRUE(m_sim->Ok()) << m_sim->Error();
+    ClearPreferredPorts();
+    SetPreferredPort(m_sim->LinkPath());
+    m_sheet = std::make_unique<CMyPropertySheet>(QStringLiteral("Upgrade"));
+    Shared().m_strProjectDir = STBFLASH_EXAMPLES_DIR;
+    m_sheet->show();
+  }
+
+  template <typename T>
+  T* Page1Control(const char* id) {
+    return m_sheet->Page1().findChild<T*>(QString::fromLatin1(id));
+  }
+  QPushButton* Button(int command) { return SheetButton(*m_sheet, command); }
+  QLabel* Text(int id) { return Label(*m_sheet, id); }
+
+  // A firmware file: a boot-loader chunk and three images.
+  std::string Firmware(std::size_t size = 96 * 1024, std::size_t bootSize = 16 * 1024) {
+    m_firmware = stbtest::StandardFirmware(size, bootSize);
+    m_firmwareBytes = m_firmware.Build();
+    std::string path = m_dir / "firmware.abs";
+    EXPECT_TRUE(stbtest::WriteBytes(path, m_firmwareBytes));
+    return path;
+  }
+
+  void Browse(const std::string& path) {
+    m_driver.PlanFile(QString::fromStdString(path));
+    Click(Page1Control<QPushButton>("1009"));
+  }
+
+  // Configure page: choose the operation and the file, then Next.
+  void Configure(int operation, const std::string& path) {
+    ASSERT_EQ(m_sheet->ActivePage(), kPageConfigure);
+    Choose(Page1Control<QComboBox>("1005"), operation);
+    Browse(path);
+    ASSERT_TRUE(Button(CMyPropertySheet::kCmdNext)->isEnabled());
+    Click(Button(CMyPropertySheet::kCmdNext));
+    ASSERT_EQ(m_sheet->ActivePage(), kPageTransfer);
+  }
+
+  bool WaitDownloaded() {
+    return WaitFor([&] { return !Text(kCtlResultText)->isHidden() && ButtonStates(*m_sheet) == "11001"; }, kRunLimitMs);
+  }
+  bool WaitFailure(const QString& text) {
+    return WaitFor(
+        [&] {
+          return !Text(kCtlFailureText)->isHidden() && Text(kCtlFailureText)->text() == text &&
+                 ButtonStates(*m_sheet) == "10001" && Shared().m_bBusy.load() == 0;
+        },
+        kRunLimitMs);
+  }
+  bool WaitIdle() { return WaitFor([] { return RunThreadsActive() == 0; }, kRunLimitMs); }
+  bool BoxSaw(const std::string& needle) { return !m_sim->TraceMatching(needle).empty(); }
+
+  stbtest::PrivateDir m_dir;
+  uitest::ModalDriver m_driver;
+  std::unique_ptr<SimProcess> m_sim;
+  std::unique_ptr<CMyPropertySheet> m_sheet;
+  stbtest::FirmwareBuilder m_firmware;
+  Bytes m_firmwareBytes;
+  BringupTimingSet m_savedBringup;
+  HandshakeLimits m_savedHandshake;
+};
+
+TEST_F(WizardRun, UpgradeDownloadsBurnsAndReturnsToConfigure) {
+  Start();
+  std::string path = Firmware();
+  TextHistory status1(Text(kCtlStatus1));
+  TextHistory percent(Text(kCtlTransferPct));
+  Configure(0, path);
+
+  EXPECT_EQ(m_sheet->windowTitle(), kStem + " - Step 2: Download");
+  EXPECT_EQ(ButtonStates(*m_sheet), "00011");
+  EXPECT_EQ(m_sheet->focusWidget(), Button(CMyPropertySheet::kCmdCancel));
+
+  ASSERT_TRUE(WaitDownloaded()) << ButtonStates(*m_sheet).toStdString();
+  EXPECT_EQ(Text(kCtlResultText)->text(), kDownloadWarning);
+  EXPECT_EQ(m_sheet->focusWidget(), Button(CMyPropertySheet::kCmdNext));
+  EXPECT_TRUE(status1.texts.contains("Synchronizing STBs ...\nPlease reset target!")) << status1.texts.join("|").toStdString();
+  EXPECT_EQ(Text(kCtlStatus1)->text(), "Check serial port status ...");
+  EXPECT_FALSE(Text(kCtlDone1)->isHidden());
+  EXPECT_EQ(Text(kCtlStatus3)->text(), "Start downloading ...");
+  EXPECT_FALSE(Text(kCtlDone3)->isHidden());
+  EXPECT_TRUE(Text(kCtlStatus2)->isHidden());
+  EXPECT_TRUE(Text(kCtlDone2)->isHidden());
+  EXPECT_TRUE(Text(kCtlFailureText)->isHidden());
+  EXPECT_EQ(Bar(*m_sheet, kCtlTransferBar)->value(), 100);
+  EXPECT_EQ(Text(kCtlTransferPct)->text(), "100%");
+  EXPECT_EQ(Text(kCtlTransferPct)->text(), percent.texts.back());
+  EXPECT_GE(percent.texts.size(), 2);
+
+  Click(Button(CMyPropertySheet::kCmdNext));
+  ASSERT_EQ(m_sheet->ActivePage(), kPageBurn);
+  EXPECT_EQ(m_sheet->windowTitle(), kStem + " - Step 3: Burn");
+  QLabel* success = Label(*m_sheet, kCtlBurnSuccess);
+  ASSERT_TRUE(WaitFor([&] { return !success->isHidden() && ButtonStates(*m_sheet) == "01101"; }, kRunLimitMs))
+      << ButtonStates(*m_sheet).toStdString();
+  EXPECT_FALSE(Label(*m_sheet, kCtlBurnWarning)->isHidden());
+  EXPECT_TRUE(Label(*m_sheet, kCtlBurnFailure)->isHidden());
+  EXPECT_EQ(Label(*m_sheet, kCtlBurnPct)->text(), "100%");
+  EXPECT_EQ(Bar(*m_sheet, kCtlBurnBar)->value(), 100);
+
+  // The flash holds the file from the end of the boot-loader chunk on.
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Shared().m_bBusy.load(), 0);
+  EXPECT_FALSE(GlobalPort().IsOpen());
+  const std::size_t boot = m_firmware.ChunkSize(0);
+  Bytes flash = m_sim->ReadFlash();
+  ASSERT_GE(flash.size(), m_firmwareBytes.size());
+  EXPECT_TRUE(std::equal(m_firmwareBytes.begin() + boot, m_firmwareBytes.end(), flash.begin() + boot));
+  EXPECT_TRUE(BoxSaw("reboot"));
+
+  Click(Button(CMyPropertySheet::kCmdNext));
+  EXPECT_EQ(m_sheet->ActivePage(), kPageConfigure);
+  EXPECT_EQ(m_sheet->windowTitle(), kStem + " - Step 1: Configure");
+  EXPECT_EQ(ButtonStates(*m_sheet), "01001");
+  EXPECT_EQ(Page1Control<QLineEdit>("1008")->text().toStdString(), path);
+}
+
+// A dump ends with the file written and Next and Finished offered; Next
+// returns to Configure with the choices kept, and a second run starts clean.
+TEST_F(WizardRun, DumpWritesTheFileAndOffersNextAndFinish) {
+  Start();
+  std::string path = m_dir / "dump.bin";
+  Configure(1, path);
+  EXPECT_EQ(m_sheet->windowTitle(), kStem + " - Step 2: Data dump");
+  EXPECT_EQ(m_driver.fileDialogs, std::vector{QFileDialog::AcceptSave});
+
+  auto finished = [&] { return Text(kCtlResultText)->text() == kDumpFinished && !Text(kCtlResultText)->isHidden(); };
+  ASSERT_TRUE(WaitFor([&] { return finished() && ButtonStates(*m_sheet) == "01101"; }, kRunLimitMs))
+      << ButtonStates(*m_sheet).toStdString();
+  EXPECT_EQ(m_sheet->focusWidget(), Button(CMyPropertySheet::kCmdNext));
+  EXPECT_EQ(Text(kCtlStatus3)->text(), "STB data dumping ...");
+  EXPECT_FALSE(Text(kCtlDone3)->isHidden());
+  EXPECT_EQ(Text(kCtlTransferPct)->text(), "100%");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(ReadFile(path), m_sim->ReadFlash());
+
+  Click(Button(CMyPropertySheet::kCmdNext));
+  ASSERT_EQ(m_sheet->ActivePage(), kPageConfigure);
+  EXPECT_EQ(Page1Control<QComboBox>("1005")->currentText(), "Data dump");
+  EXPECT_EQ(Page1Control<QLineEdit>("1008")->text().toStdString(), path);
+  EXPECT_FALSE(Page1Control<QCheckBox>("1001")->isEnabled());
+
+  // Second run: the page shows nothing of the first until this run shows it.
+  std::remove(path.c_str());
+  Click(Button(CMyPropertySheet::kCmdNext));
+  ASSERT_EQ(m_sheet->ActivePage(), kPageTransfer);
+  for (int id : {kCtlStatus3, kCtlDone3, kCtlTransferPct, kCtlResultText}) EXPECT_TRUE(Text(id)->isHidden()) << id;
+  EXPECT_TRUE(Bar(*m_sheet, kCtlTransferBar)->isHidden());
+  ASSERT_TRUE(WaitFor([&] { return finished() && ButtonStates(*m_sheet) == "01101"; }, kRunLimitMs));
+
+  QSignalSpy ended(m_sheet.get(), &QDialog::finished);
+  Click(Button(CMyPropertySheet::kCmdFinish));
+  EXPECT_EQ(ended.count(), 1);
+  EXPECT_TRUE(m_sheet->HasEnded());
+  EXPECT_TRUE(m_driver.messages.empty()) << m_driver.Texts().join("|").toStdString();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(ReadFile(path), m_sim->ReadFlash());
+}
+
+TEST_F(WizardRun, BackAfterDownloadAbandonsTheBurn) {
+  Start();
+  Configure(0, Firmware());
+  ASSERT_TRUE(WaitDownloaded());
+  Click(Button(CMyPropertySheet::kCmdBack));
+  EXPECT_EQ(m_sheet->ActivePage(), kPageConfigure);
+  ASSERT_EQ(m_driver.messages.size(), 1u);
+  EXPECT_EQ(m_driver.messages[0].text, "You will cancel upgradeing! ");
+  EXPECT_EQ(m_driver.messages[0].title, CMyPropertySheet::kProgramName);
+  EXPECT_EQ(m_driver.messages[0].icon, QMessageBox::Warning);
+
+  // The worker wakes, burns nothing, sends no reboot and ends.
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(GetCancelFlag(), 0);
+  EXPECT_EQ(Shared().m_bBusy.load(), 0);
+  EXPECT_FALSE(GlobalPort().IsOpen());
+  EXPECT_FALSE(BoxSaw("burn"));
+  EXPECT_FALSE(BoxSaw("reboot"));
+  EXPECT_EQ(m_sim->ReadFlash(), Bytes(kFlashSize, 0xFF));
+}
+
+struct CancelCase {
+  const char* name;
+  int operation;
+  std::vector<std::string> simArgs;
+  int cancelAt;  // control that is shown once the step to cancel runs
+  const char* question;
+  const char* failure;
+};
+
+class WizardCancel : public WizardRun, public ::testing::WithParamInterface<CancelCase> {};
+
+// Cancel asks first; No changes nothing, Yes lets the running step stop at
+// its next look at the flag and report its own text, after which only Back
+// is enabled.
+TEST_P(WizardCancel, AsksAndTheRunReportsTheCancel) {
+  const CancelCase& c = GetParam();
+  Start(c.simArgs);
+  Configure(c.operation, c.operation == 0 ? Firmware() : m_dir / "dump.bin");
+  ASSERT_TRUE(WaitFor([&] { return !Text(c.cancelAt)->isHidden(); }, kRunLimitMs));
+
+  m_driver.PlanAnswer(QMessageBox::No);
+  Click(Button(CMyPropertySheet::kCmdCancel));
+  ASSERT_EQ(m_driver.messages.size(), 1u);
+  EXPECT_EQ(m_driver.messages[0].text, c.question);
+  EXPECT_EQ(m_driver.messages[0].title, "Abort");
+  EXPECT_TRUE(m_driver.messages[0].yesNo);
+  EXPECT_EQ(m_driver.messages[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(GetCancelFlag(), 0);
+  EXPECT_EQ(Shared().m_bStopped.load(), 0);
+  EXPECT_EQ(ButtonStates(*m_sheet), "00011");
+
+  Click(Button(CMyPropertySheet::kCmdCancel));  // Yes
+  EXPECT_EQ(m_sheet->ActivePage(), kPageTransfer);
+  ASSERT_TRUE(WaitFailure(QString::fromLatin1(c.failure))) << Text(kCtlFailureText)->text().toStdString();
+  EXPECT_EQ(GetCancelFlag(), 0);
+  EXPECT_EQ(Shared().m_bStopped.load(), 1);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_FALSE(GlobalPort().IsOpen());
+  EXPECT_FALSE(BoxSaw("burn"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WizardCancel,
+    ::testing::Values(
+        // The box is never reset: the wizard keeps synchronising.
+        CancelCase{"Synchronising", 0, {"--reset-after", "600000"}, kCtlStatus1,
+                   "Downloading..., are you sure to cancel?", "User cancel connecting.\n\nClick \"Back\" to try again."},
+        // At the line's real rate the transfer takes seconds.
+        CancelCase{"Downloading", 0, {"--pace"}, kCtlTransferPct, "Downloading..., are you sure to cancel?",
+                   "User cancel data downloading.\n\nClick \"Back\" to try again."},
+        // The dump turns a cancel inside its transfer into its own failure.
+        CancelCase{"Dumping", 1, {"--pace"}, kCtlTransferPct, "Dumping..., are you sure to cancel?",
+                   "Dumping STB data is failed.\n\nClick \"Back\" to try again."}),
+    [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
+
+// The question stays open while the download ends. Yes then comes too late:
+// the run is waiting for the go-ahead and must stay abandonable by Back.
+TEST_F(WizardRun, CancelAnsweredAfterTheDownloadEndedChangesNothing) {
+  Start({"--pace"});
+  Configure(0, Firmware(kPacedFirmwareSize, kPacedBootSize));
+  ASSERT_TRUE(WaitFor([&] { return !Text(kCtlTransferPct)->isHidden(); }, kRunLimitMs));
+  m_driver.HoldUntil([&] { return ButtonStates(*m_sheet) == "11001" && !Text(kCtlResultText)->isHidden(); });
+  Click(Button(CMyPropertySheet::kCmdCancel));  // Yes, once the download is in
+  ASSERT_EQ(m_driver.messages.size(), 1u);
+  EXPECT_EQ(GetCancelFlag(), 0);
+  EXPECT_EQ(Shared().m_bStopped.load(), 0);
+  EXPECT_EQ(ButtonStates(*m_sheet), "11001");
+
+  Click(Button(CMyPropertySheet::kCmdBack));
+  EXPECT_EQ(m_driver.messages.back().text, "You will cancel upgradeing! ");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_FALSE(BoxSaw("burn"));
+  EXPECT_EQ(GetCancelFlag(), 0);
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> simArgs;
+  const char* failure;
+  const char* status1;
+};
+
+class WizardFailure : public WizardRun, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(WizardFailure, ShowsTheTextWithOnlyBackEnabled) {
+  const FailureCase& c = GetParam();
+  HandshakeTiming().attempts = 2;
+  Start(c.simArgs);
+  Configure(0, Firmware());
+  ASSERT_TRUE(WaitFailure(QString::fromLatin1(c.failure))) << Text(kCtlFailureText)->text().toStdString();
+  EXPECT_EQ(Text(kCtlStatus1)->text(), c.status1);
+  EXPECT_EQ(m_sheet->focusWidget(), Button(CMyPropertySheet::kCmdBack));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_FALSE(GlobalPort().IsOpen());
+
+  Click(Button(CMyPropertySheet::kCmdBack));
+  EXPECT_EQ(m_sheet->ActivePage(), kPageConfigure);
+  EXPECT_EQ(ButtonStates(*m_sheet), "01001");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WizardFailure,
+    ::testing::Values(FailureCase{"Handshake", {"--withhold-banner", "5"},
+                                  "Opening serial port is failed.\n\nClick \"Back\" to try again.", "COM Test Error!"},
+                      FailureCase{"Transfer", {"--fail-command", "transfer:16"},
+                                  "Downloading data is failed.\n\nClick \"Back\" to try again.",
+                                  "Check serial port status ..."}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WizardRun, BurnFailureLeavesOnlyBackAndStillReboots) {
+  Start({"--fail-command", "burn:16"});
+  Configure(0, Firmware());
+  ASSERT_TRUE(WaitDownloaded());
+  Click(Button(CMyPropertySheet::kCmdNext));
+  ASSERT_EQ(m_sheet->ActivePage(), kPageBurn);
+  EXPECT_EQ(ButtonStates(*m_sheet), "00001");
+  QLabel* failure = Label(*m_sheet, kCtlBurnFailure);
+  ASSERT_TRUE(WaitFor([&] { return !failure->isHidden() && ButtonStates(*m_sheet) == "10001"; }, kRunLimitMs));
+  EXPECT_EQ(failure->text(), "Burning flash is failed.\n\nClick \"Back\" to try again.");
+  EXPECT_TRUE(Label(*m_sheet, kCtlBurnSuccess)->isHidden());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(BoxSaw("reboot"));
+
+  Click(Button(CMyPropertySheet::kCmdBack));
+  EXPECT_EQ(m_sheet->ActivePage(), kPageConfigure);
+  EXPECT_EQ(ButtonStates(*m_sheet), "01001");
+}
+
+// Exit during a run asks; No leaves the run undisturbed, Yes ends the wizard
+// and the run with it: the worker waiting for the go-ahead gives up without
+// burning, and the port is closed.
+TEST_F(WizardRun, ExitDuringRunAsksAndEndsTheRunCleanly) {
+  Start({"--pace"});
+  Configure(0, Firmware(kPacedFirmwareSize, kPacedBootSize));
+  ASSERT_TRUE(WaitFor([&] { return !Text(kCtlTransferPct)->isHidden(); }, kRunLimitMs));
+  m_driver.PlanAnswer(QMessageBox::No);
+  Click(Button(CMyPropertySheet::kCmdExit));
+  ASSERT_EQ(m_driver.Texts(), QStringList{"Are you sure to exit?"});
+  EXPECT_EQ(GetCancelFlag(), 0);
+  ASSERT_TRUE(WaitDownloaded());
+
+  Click(Button(CMyPropertySheet::kCmdExit));  // Yes
+  EXPECT_TRUE(m_sheet->HasEnded());
+  EXPECT_FALSE(m_sheet->isVisible());
+  EXPECT_EQ(RunThreadsActive(), 0);
+  EXPECT_FALSE(GlobalPort().IsOpen());
+  EXPECT_FALSE(BoxSaw("burn"));
+}
+
+}  // namespace
