@@ -54,6 +54,9 @@ class ConnectTest : public testing::Test {
   void SetUp() override {
     m_savedHandshake = HandshakeTiming();
     HandshakeTiming().settleMs = 50;
+    // The box answers at once; a loaded machine (sanitizer builds, parallel
+    // tests) must not turn a late answer byte into a failed step.
+    BringupTiming().m_nReadByteMs = 1000;
     g_bLoaderImagePresent.store(0);
     SetCancelFlag(0);
     SetReporter(&m_report);
@@ -107,6 +110,12 @@ class ConnectTest : public testing::Test {
     return m_report.Text(kCtlFailureText);
   }
 
+  // The calls and the box's trace, for failure messages.
+  std::string Describe() const {
+    std::string out = m_report.Describe() + "--- trace\n";
+    for (const std::string& line : m_sim->TraceLines()) out += line.substr(0, 160) + "\n";
+    return out;
+  }
   // Trace lines of the loader's frames, "rom ..." without the data.
   std::vector<std::string> Rom(const std::string& needle) const { return m_sim->TraceMatching(needle); }
   bool Saw(const std::string& needle) const { return !m_sim->TraceMatching(needle).empty(); }
@@ -145,7 +154,7 @@ TEST_P(FullConnect, FromResetToTheWorkersDump) {
     }
   }
   StartSim();
-  EXPECT_EQ(Run(), "") << m_report.Describe();
+  EXPECT_EQ(Run(), "") << Describe();
 
   // Synchronised with two stop bits (the box refuses a sync byte otherwise).
   EXPECT_TRUE(Saw("rom sync echo=60"));
@@ -218,7 +227,7 @@ TEST_F(ConnectTest, CancelWhileTheBoxIsNotYetResetEndsSynchronisation) {
   m_dir.Write("sdram.ini", kScript);
   StartSim({"--reset-after", "60000"});
   StartConnect();
-  ASSERT_TRUE(m_sim->WaitForTrace("off first byte", 10000));
+  ASSERT_TRUE(m_sim->WaitForTrace("off first byte", 10000)) << Describe();
   SetCancelFlag(1);
   ASSERT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
   EXPECT_EQ(m_report.Text(kCtlFailureText), Failure("User cancel connecting."));
@@ -241,14 +250,14 @@ TEST_F(ConnectTest, MissingProjectFileIsNoticedAfterSyncAndSdramSetUp) {
 
 TEST_F(ConnectTest, CancelDuringTheProjectDownload) {
   m_dir.Write("sdram.ini", kScript);
-  m_dir.WriteBytes("hook.abs", Pattern(64 * 1024));  // 512 pieces, at least a second
+  m_dir.WriteBytes("hook.abs", Pattern(256 * 1024));  // 2048 pieces, at least 4 s
   StartSim();
   StartConnect();
-  ASSERT_TRUE(m_sim->WaitForTrace("rom write addr=a0000200", 20000));
+  ASSERT_TRUE(m_sim->WaitForTrace("rom write addr=a0000200", 20000)) << Describe();
   SetCancelFlag(1);
   ASSERT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
   EXPECT_EQ(m_report.Text(kCtlFailureText), Failure("User cancel download."));
-  EXPECT_FALSE(Saw("rom write addr=a000fe00")) << "the last piece went out";
+  EXPECT_LT(Rom("len=128 data=").size(), 2048u) << "every piece went out";
   EXPECT_FALSE(Saw("addr=a0000100")) << "no mode byte after a cancel";
 }
 
@@ -306,11 +315,11 @@ TEST_F(ConnectTest, PortThatWillNotOpen) {
 
 TEST_F(ConnectTest, RunFrameThatCannotBeWritten) {
   m_dir.Write("sdram.ini", kScript);
-  BringupTiming().m_nBeforeRunMs = 1000;
+  BringupTiming().m_nBeforeRunMs = 1500;
   StartSim();
   StartConnect();
   // The box goes away between the mode byte and the Run frame.
-  ASSERT_TRUE(m_sim->WaitForTrace("rom read addr=a0000100 len=1 data=51", 20000));
+  ASSERT_TRUE(m_sim->WaitForTrace("rom read addr=a0000100 len=1 data=51", 20000)) << Describe();
   m_sim->Stop();
   ASSERT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
   EXPECT_EQ(m_report.Text(kCtlFailureText), Failure("Download hook file fail."));

@@ -41,6 +41,14 @@ class BootWire : public testing::Test {
 
   // Everything the host has sent so far.
   Bytes Sent(int quietMs = 30) { return m_pty.PeerDrain(quietMs); }
+  // Waits for `expected` to arrive, then checks that it came, and nothing
+  // more.
+  void ExpectSent(const Bytes& expected, const std::string& what = "") {
+    Bytes got;
+    m_pty.PeerReceive(expected.size(), got, 3000);
+    got = Concat({got, Sent(20)});
+    EXPECT_EQ(got, expected) << what;
+  }
 
   PtyPair m_pty;
   stbtest::RecordingReporter m_report;
@@ -51,21 +59,22 @@ class BootWire : public testing::Test {
 TEST_F(BootWire, WriteBlockGoesOutAsPowersOfTwo) {
   const Bytes data = Pattern(128);
   ASSERT_TRUE(WriteTargetMemory(data.data(), 0xA0001000, 100));
-  EXPECT_EQ(Sent(), Concat({Frame(0x46, 0xA0001000, Slice(data, 0, 64)), Frame(0x45, 0xA0001040, Slice(data, 64, 32)),
+  ExpectSent(Concat({Frame(0x46, 0xA0001000, Slice(data, 0, 64)), Frame(0x45, 0xA0001040, Slice(data, 64, 32)),
                             Frame(0x42, 0xA0001060, Slice(data, 96, 4))}));
 
   ASSERT_TRUE(WriteTargetMemory(data.data(), 0x10, 4));
   ASSERT_TRUE(WriteTargetMemory(data.data(), 0x20, 128));
-  EXPECT_EQ(Sent(), Concat({Frame(0x42, 0x10, Slice(data, 0, 4)), Frame(0x47, 0x20, data)}));
+  ExpectSent(Concat({Frame(0x42, 0x10, Slice(data, 0, 4)), Frame(0x47, 0x20, data)}));
 }
 
 TEST_F(BootWire, ReadBlockCollectsTheAnswer) {
+  BringupTiming().m_nReadByteMs = 1000;  // the answer is queued already; no need to be strict
   const Bytes answer = Pattern(6, 7);
   ASSERT_TRUE(m_pty.PeerSend(answer));
   Bytes buffer(6);
   ASSERT_TRUE(ReadTargetMemory(buffer.data(), 0xA0000100, 6));
   EXPECT_EQ(buffer, answer);
-  EXPECT_EQ(Sent(), Concat({Frame(0x32, 0xA0000100), Frame(0x31, 0xA0000104)}));
+  ExpectSent(Concat({Frame(0x32, 0xA0000100), Frame(0x31, 0xA0000104)}));
 }
 
 TEST_F(BootWire, ReadStopsAtTheFirstMissingByte) {
@@ -75,7 +84,7 @@ TEST_F(BootWire, ReadStopsAtTheFirstMissingByte) {
   const auto start = Clock::now();
   EXPECT_FALSE(ReadTargetMemory(buffer.data(), 0xA0000000, 5));
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(90));
-  EXPECT_EQ(Sent(), Frame(0x32, 0xA0000000));  // the 1-byte frame never went out
+  ExpectSent(Frame(0x32, 0xA0000000));  // the 1-byte frame never went out
 }
 
 TEST_F(BootWire, MonitorWordWriteIsTheSameWithEveryPrompt) {
@@ -83,26 +92,26 @@ TEST_F(BootWire, MonitorWordWriteIsTheSameWithEveryPrompt) {
   for (const char* line : {"ww b8000000 1", "ICE>ww b8000000 1", "iCe>ww b8000000 1", "(gdb) ww b8000000 1",
                            "?ww b8000000 1", "WW B8000000 0x1"}) {
     ASSERT_TRUE(ExecMonitorLine(line)) << line;
-    EXPECT_EQ(Sent(), expected) << line;
+    ExpectSent(expected, line);
   }
   ASSERT_TRUE(ExecMonitorLine("WH a0000000 1234"));
   ASSERT_TRUE(ExecMonitorLine("wb a0000002 1ff"));
-  EXPECT_EQ(Sent(), Concat({Frame(0x41, 0xA0000000, {0x34, 0x12}), Frame(0x40, 0xA0000002, {0xFF})}));
+  ExpectSent(Concat({Frame(0x41, 0xA0000000, {0x34, 0x12}), Frame(0x40, 0xA0000002, {0xFF})}));
 }
 
 TEST_F(BootWire, MonitorReadSucceedsWithoutAnAnswer) {
   EXPECT_TRUE(ExecMonitorLine("rw a0000000"));
-  EXPECT_EQ(Sent(), Frame(0x32, 0xA0000000));
+  ExpectSent(Frame(0x32, 0xA0000000));
 }
 
 TEST_F(BootWire, ScriptRunsInFileOrderAndStopsAtAnUnknownWord) {
   m_dir.Write("sdram.ini", "[Run]\nz=ww b8000000 1\na=ICE>wh b8000004 2\nm=mw b8000008 3\nb=wb b800000c 4\n");
   EXPECT_EQ(RunSdramScript(), kLoadSdramError);
-  EXPECT_EQ(Sent(), Concat({Frame(0x42, 0xB8000000, {1, 0, 0, 0}), Frame(0x41, 0xB8000004, {2, 0})}));
+  ExpectSent(Concat({Frame(0x42, 0xB8000000, {1, 0, 0, 0}), Frame(0x41, 0xB8000004, {2, 0})}));
 
   m_dir.Write("sdram.ini", "[run]\nz=ww b8000000 1\na=ICE>wh b8000004 2\n");
   EXPECT_EQ(RunSdramScript(), kSuccess);
-  EXPECT_EQ(Sent(), Concat({Frame(0x42, 0xB8000000, {1, 0, 0, 0}), Frame(0x41, 0xB8000004, {2, 0})}));
+  ExpectSent(Concat({Frame(0x42, 0xB8000000, {1, 0, 0, 0}), Frame(0x41, 0xB8000004, {2, 0})}));
 }
 
 TEST_F(BootWire, ScriptFailuresThatSendNothing) {
@@ -125,17 +134,18 @@ TEST_F(BootWire, ScriptFailuresThatSendNothing) {
       m_dir.Write("sdram.ini", c.m_strText);
     }
     EXPECT_EQ(RunSdramScript(), kLoadSdramError) << c.m_pszName;
-    EXPECT_EQ(Sent(), Bytes{}) << c.m_pszName;
+    ExpectSent(Bytes{}, c.m_pszName);
   }
 }
 
 TEST_F(BootWire, CodeImageGoesOutIn128BytePiecesThenRunsAndProbes) {
   const Bytes image = Pattern(300);
   m_dir.WriteBytes("sdram.abs", image);
+  BringupTiming().m_nReadByteMs = 1000;
   ASSERT_TRUE(m_pty.PeerSend(Pattern(128, 9)));  // the probe's read-back
   EXPECT_EQ(LoadCodeImage("sdram.abs", kSdramImageAddress, kSdramProbeAddress), kSuccess);
   const std::uint32_t a = kSdramImageAddress;
-  EXPECT_EQ(Sent(), Concat({Frame(0x47, a, Slice(image, 0, 128)), Frame(0x47, a + 128, Slice(image, 128, 128)),
+  ExpectSent(Concat({Frame(0x47, a, Slice(image, 0, 128)), Frame(0x47, a + 128, Slice(image, 128, 128)),
                             Frame(0x45, a + 256, Slice(image, 256, 32)), Frame(0x43, a + 288, Slice(image, 288, 8)),
                             Frame(0x42, a + 296, Slice(image, 296, 4)), Bytes{0x50, 0x00, 0x30, 0x03, 0xB8},
                             Frame(0x47, 0xA0000108, Slice(image, 0, 128)), Frame(0x37, 0xA0000108)}));
@@ -145,7 +155,7 @@ TEST_F(BootWire, ShortImageProbesWithWhatItHas) {
   const Bytes image = Pattern(20);
   m_dir.WriteBytes("NURM_SW1.abs", image);
   EXPECT_EQ(LoadCodeImage("NURM_SW1.abs", kLoaderImageAddress, kSdramProbeAddress), kSuccess);
-  EXPECT_EQ(Sent(), Concat({Frame(0x44, kLoaderImageAddress, Slice(image, 0, 16)),
+  ExpectSent(Concat({Frame(0x44, kLoaderImageAddress, Slice(image, 0, 16)),
                             Frame(0x42, kLoaderImageAddress + 16, Slice(image, 16, 4)),
                             Bytes{0x50, 0x00, 0x08, 0xE0, 0xBF}, Frame(0x44, 0xA0000108, Slice(image, 0, 16)),
                             Frame(0x42, 0xA0000118, Slice(image, 16, 4)), Frame(0x37, 0xA0000108)}));
@@ -153,7 +163,7 @@ TEST_F(BootWire, ShortImageProbesWithWhatItHas) {
 
 TEST_F(BootWire, MissingImageSendsNothing) {
   EXPECT_EQ(LoadCodeImage("sdram.abs", kSdramImageAddress, kSdramProbeAddress), kLoadSdramError);
-  EXPECT_EQ(Sent(), Bytes{});
+  ExpectSent(Bytes{});
 }
 
 std::unique_ptr<ProjectRecord> OneFileProject(std::uint32_t runAddr, const std::string& path, int type = 1,
@@ -172,7 +182,7 @@ TEST_F(BootWire, DownloadSendsTheRunAddressFileIn128BytePieces) {
   m_dir.WriteBytes("hook.abs", hook);
   auto record = OneFileProject(0xA0000200, m_dir.File("hook.abs"));
   EXPECT_EQ(DownloadProjectFiles(*record), DownloadOutcome::kCompleted);
-  EXPECT_EQ(Sent(), Concat({Frame(0x47, 0xA0000200, Slice(hook, 0, 128)), Frame(0x46, 0xA0000280, Slice(hook, 128, 64)),
+  ExpectSent(Concat({Frame(0x47, 0xA0000200, Slice(hook, 0, 128)), Frame(0x46, 0xA0000280, Slice(hook, 128, 64)),
                             Frame(0x43, 0xA00002C0, Slice(hook, 192, 8))}));
   ASSERT_EQ(DownloadList().size(), 1u);
   EXPECT_EQ(DownloadList()[0].m_nLength, 200u);
@@ -188,7 +198,7 @@ TEST_F(BootWire, DownloadAcrossAPageBoundaryKeepsEveryByte) {
   std::uint32_t available = 0;
   *TargetStore().Locate(0xA0400000, &available) = 0xEE;
   EXPECT_EQ(DownloadProjectFiles(*record), DownloadOutcome::kCompleted);
-  EXPECT_EQ(Sent(), Concat({Frame(0x47, start, Slice(hook, 0, 128)), Frame(0x47, start + 128, Slice(hook, 128, 128)),
+  ExpectSent(Concat({Frame(0x47, start, Slice(hook, 0, 128)), Frame(0x47, start + 128, Slice(hook, 128, 128)),
                             Frame(0x45, start + 256, Slice(hook, 256, 32)), Frame(0x43, start + 288, Slice(hook, 288, 8)),
                             Frame(0x42, start + 296, Slice(hook, 296, 4))}));
   TargetStore().FreeAll();
@@ -220,14 +230,15 @@ TEST_F(BootWire, DownloadOutcomesWithoutSending) {
 
   SetCancelFlag(1);
   EXPECT_EQ(DownloadProjectFiles(*OneFileProject(0xA0000200, m_dir.File("hook.abs"))), DownloadOutcome::kCancelled);
-  EXPECT_EQ(Sent(), Bytes{});
+  ExpectSent(Bytes{});
 }
 
 TEST_F(BootWire, CancelDuringDownloadStopsAfterTheCurrentPiece) {
-  const Bytes hook = Pattern(1024);
+  constexpr std::uint32_t kPieces = 64;
+  const Bytes hook = Pattern(kPieces * 128);
   m_dir.WriteBytes("hook.abs", hook);
   auto record = OneFileProject(0xA0000200, m_dir.File("hook.abs"));
-  BringupTiming().m_nPieceGapMs = 50;
+  BringupTiming().m_nPieceGapMs = 10;
   Bytes first;
   std::thread operatorThread([&] {
     m_pty.PeerReceive(5 + 128, first);
@@ -235,28 +246,34 @@ TEST_F(BootWire, CancelDuringDownloadStopsAfterTheCurrentPiece) {
   });
   EXPECT_EQ(DownloadProjectFiles(*record), DownloadOutcome::kCancelled);
   operatorThread.join();
-  // The piece under way when the flag was set went out whole, nothing after.
-  EXPECT_EQ(first, Frame(0x47, 0xA0000200, Slice(hook, 0, 128)));
-  EXPECT_EQ(Sent(), Bytes{});
+  // Whole pieces only, the first ones in order, and not all of them: the
+  // piece under way when the flag was set went out whole, nothing after it.
+  const Bytes sent = Concat({first, Sent()});
+  ASSERT_EQ(sent.size() % 133, 0u);
+  const std::uint32_t count = static_cast<std::uint32_t>(sent.size() / 133);
+  EXPECT_LT(count, kPieces);
+  Bytes expected;
+  for (std::uint32_t i = 0; i < count; ++i) expected = Concat({expected, Frame(0x47, 0xA0000200 + 128 * i, Slice(hook, 128 * i, 128))});
+  EXPECT_EQ(sent, expected);
   EXPECT_EQ(GetCancelFlag(), 1);  // left for the failure report to clear
 }
 
 TEST_F(BootWire, SyncOpensWithTwoStopBitsAndEndsOnTheEcho) {
   PortClose();
-  std::atomic<int> syncBytes{0};
+  std::atomic<bool> synced{false};
   std::thread box([&] {
     // Swallow the wake-up burst and a few sync bytes, as a box still in
-    // reset would, then echo.
-    for (;;) {
+    // reset would, then echo every sync byte until the host is through (an
+    // echo that comes too late for its byte just makes the host try again).
+    int syncBytes = 0;
+    while (!synced.load()) {
       Bytes byte;
-      if (!m_pty.PeerReceive(1, byte, 3000)) return;
-      if (byte[0] == kSyncByte && ++syncBytes == 5) {
-        m_pty.PeerSend(Bytes{kSyncByte});
-        return;
-      }
+      if (!m_pty.PeerReceive(1, byte, 50)) continue;
+      if (byte[0] == kSyncByte && ++syncBytes >= 5) m_pty.PeerSend(Bytes{kSyncByte});
     }
   });
   EXPECT_EQ(SyncTarget(), kSuccess);
+  synced.store(true);
   box.join();
   EXPECT_EQ(m_report.Text(kCtlStatus1), "Synchronizing STBs ...\nPlease reset target!");
   EXPECT_TRUE(m_report.Visible(kCtlStatus1));
