@@ -237,15 +237,19 @@ bool SimLine::Write(std::span<const std::uint8_t> bytes) {
   const std::int64_t ns = CharacterNs();
   if (ns <= 0) return writeRaw(bytes.data(), bytes.size());
   // Byte i leaves the line at start + (i + 1) character times; whatever is
-  // due when the sleep ends goes out in one write.
+  // due when the sleep ends goes out in one write. The first bytes go out
+  // together: a late wake-up must never split a packet's magic, which a
+  // host takes only when its bytes follow each other within a millisecond
+  // (as they do on a cable).
   const Clock::time_point start = std::max(Clock::now(), m_txFree);
   const auto charTime = std::chrono::nanoseconds(ns);
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    SleepUntil(start + charTime * static_cast<std::int64_t>(sent + 1));
+    const std::size_t wanted = sent == 0 ? std::min<std::size_t>(kFirstGroup, bytes.size()) : sent + 1;
+    SleepUntil(start + charTime * static_cast<std::int64_t>(wanted));
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
     std::size_t due = static_cast<std::size_t>(elapsed / ns);
-    due = std::clamp(due, sent + 1, bytes.size());
+    due = std::clamp(due, wanted, bytes.size());
     if (!writeRaw(bytes.data() + sent, due - sent)) return false;
     sent = due;
   }

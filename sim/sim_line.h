@@ -64,6 +64,9 @@ class SimLine {
   std::uint32_t HostInputPurges() const { return m_hostInputPurges; }
 
   static constexpr int kStallMs = 5000;
+  // Paced writes hand over at least this many bytes at once to begin with
+  // (a packet's magic is 4 bytes).
+  static constexpr std::size_t kFirstGroup = 4;
 
  private:
   struct Item {
