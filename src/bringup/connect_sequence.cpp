@@ -28,7 +28,8 @@ ResultCode Fail(const char* message) {
 ResultCode RunSdramStep(SdramMethod method) {
   // The loader image wins once it was ever found, even if this attempt
   // chose another method.
-  if (g_bLoaderImagePresent.load() == 1) return LoadCodeImage(kLoaderImageName, kLoaderImageAddress, kSdramProbeAddress);
+  if (g_bLoaderImagePresent.load() == 1)
+    return LoadCodeImage(kLoaderImageName, kLoaderImageAddress, kSdramProbeAddress);
   if (method == SdramMethod::kSdramImage) return LoadCodeImage(kSdramImageName, kSdramImageAddress, kSdramProbeAddress);
   return RunSdramScript();
 }
@@ -48,8 +49,7 @@ ResultCode ConnectThreadProc() {
     // Without a set-up file nothing can follow; say so rather than leave the
     // wizard waiting with no sign of what is missing.
     const std::string message = "Can not find " + std::string(kLoaderImageName) + ", " + kSdramScriptName + " or " +
-                                kSdramImageName + " in " + ProjectDirectory() +
-                                ".\n\nClick \"Back\" to try again.";
+                                kSdramImageName + " in " + ProjectDirectory() + ".\n\nClick \"Back\" to try again.";
     ReportFailure(message);
     return kLoadSdramError;
   }

@@ -114,7 +114,6 @@ std::optional<std::string_view> ProfileText::Value(std::string_view section, std
   return std::nullopt;
 }
 
-std::string_view ProfileText::ValueOr(std::string_view section, std::string_view key,
-                                      std::string_view fallback) const {
+std::string_view ProfileText::ValueOr(std::string_view section, std::string_view key, std::string_view fallback) const {
   return Value(section, key).value_or(fallback);
 }

@@ -17,8 +17,7 @@ std::optional<std::string_view> ReadValue(const ProfileText& profile, std::strin
 }
 
 // A required decimal key; -1, no digits or too long all count as missing.
-std::optional<std::int32_t> ReadDecimalKey(const ProfileText& profile, std::string_view section,
-                                           std::string_view key) {
+std::optional<std::int32_t> ReadDecimalKey(const ProfileText& profile, std::string_view section, std::string_view key) {
   std::optional<std::string_view> text = ReadValue(profile, section, key);
   if (!text) return std::nullopt;
   std::optional<std::int32_t> value = ScanDecimal(*text);

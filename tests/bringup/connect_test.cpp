@@ -263,7 +263,7 @@ TEST_F(ConnectTest, CancelDuringTheProjectDownload) {
 
 struct FailureCase {
   const char* m_pszName;
-  const char* m_pszScript;  // sdram.ini
+  const char* m_pszScript;   // sdram.ini
   std::string m_strProject;  // flashburn.ini
   bool m_bRemoveHook;
   const char* m_pszMessage;
@@ -287,23 +287,23 @@ TEST_P(ConnectFailure, ShowsItsTextAndLeavesOnlyBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ConnectFailure,
-    testing::Values(
-        FailureCase{"ScriptLineUnknown", "[Run]\nenable=ww b8000000 1\nbad=mw b8000008 1\n", Project(), false,
-                    "Initialize STB sdram is failed."},
-        FailureCase{"RunAddrMissing", kScript, "[Project]\nRunMode=1\nInitMode=0\nFileNum=0\n", false,
-                    "Unable Open project File."},
-        FailureCase{"FileTypeTwo", kScript,
-                    Project("FileNum=2\n[File0]\nFile=hook.abs\nType=1\nAddr=a0000200\n[File1]\nType=2\n"), false,
-                    "The file type in Project is error."},
-        FailureCase{"ProgramFileMissing", kScript, Project(), true, "Read raw file fail."},
-        FailureCase{"MemorySettingNotWm", kScript, Project("FileNum=1\n[File0]\nFile=hook.abs\nType=1\nAddr=a0000200\n",
-                                                           "[AutoRun]\nwatchdog=ww b8000100 5\n"),
-                    false, "Set stb memory error."},
-        // Without the enable write SDRAM stays down: writes there are lost and
-        // the mode byte reads back as garbage.
-        FailureCase{"SdramNeverEnabled", "[Run]\ncheck=rw a0000000\n",
-                    Project("FileNum=1\n[File0]\nFile=hook.abs\nType=1\nAddr=a0000200\n", ""), false,
-                    "Set upgrade mode error."}),
+    testing::Values(FailureCase{"ScriptLineUnknown", "[Run]\nenable=ww b8000000 1\nbad=mw b8000008 1\n", Project(),
+                                false, "Initialize STB sdram is failed."},
+                    FailureCase{"RunAddrMissing", kScript, "[Project]\nRunMode=1\nInitMode=0\nFileNum=0\n", false,
+                                "Unable Open project File."},
+                    FailureCase{"FileTypeTwo", kScript,
+                                Project("FileNum=2\n[File0]\nFile=hook.abs\nType=1\nAddr=a0000200\n[File1]\nType=2\n"),
+                                false, "The file type in Project is error."},
+                    FailureCase{"ProgramFileMissing", kScript, Project(), true, "Read raw file fail."},
+                    FailureCase{"MemorySettingNotWm", kScript,
+                                Project("FileNum=1\n[File0]\nFile=hook.abs\nType=1\nAddr=a0000200\n",
+                                        "[AutoRun]\nwatchdog=ww b8000100 5\n"),
+                                false, "Set stb memory error."},
+                    // Without the enable write SDRAM stays down: writes there are lost and
+                    // the mode byte reads back as garbage.
+                    FailureCase{"SdramNeverEnabled", "[Run]\ncheck=rw a0000000\n",
+                                Project("FileNum=1\n[File0]\nFile=hook.abs\nType=1\nAddr=a0000200\n", ""), false,
+                                "Set upgrade mode error."}),
     [](const auto& info) { return std::string(info.param.m_pszName); });
 
 TEST_F(ConnectTest, PortThatWillNotOpen) {

@@ -1,11 +1,12 @@
 // The INI reader and the command lists built on it.
+#include "bringup/profile_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "bringup/field_scan.h"
 #include "bringup/monitor_script.h"
-#include "bringup/profile_reader.h"
 
 namespace {
 
@@ -164,11 +165,20 @@ struct HexCase {
 
 TEST(FieldScan, HexadecimalFields) {
   const HexCase cases[] = {
-      {"b8000000", 0xB8000000, ""},  {"0x1F rest", 0x1F, " rest"}, {"  7", 7, ""},
-      {"ffffffff", 0xFFFFFFFF, ""},  {"-1", 0xFFFFFFFF, ""},       {"+a", 0xA, ""},
-      {"0x", 0, "x"},                {"0xg", 0, "xg"},             {"12zz", 0x12, "zz"},
-      {"1ffffffff", std::nullopt, "1ffffffff"},                    {"g", std::nullopt, "g"},
-      {"", std::nullopt, ""},        {"-", std::nullopt, "-"},     {"00000000ffffffff", 0xFFFFFFFF, ""},
+      {"b8000000", 0xB8000000, ""},
+      {"0x1F rest", 0x1F, " rest"},
+      {"  7", 7, ""},
+      {"ffffffff", 0xFFFFFFFF, ""},
+      {"-1", 0xFFFFFFFF, ""},
+      {"+a", 0xA, ""},
+      {"0x", 0, "x"},
+      {"0xg", 0, "xg"},
+      {"12zz", 0x12, "zz"},
+      {"1ffffffff", std::nullopt, "1ffffffff"},
+      {"g", std::nullopt, "g"},
+      {"", std::nullopt, ""},
+      {"-", std::nullopt, "-"},
+      {"00000000ffffffff", 0xFFFFFFFF, ""},
   };
   for (const HexCase& c : cases) {
     std::string_view text(c.m_pszText);
@@ -182,8 +192,15 @@ TEST(FieldScan, DecimalFields) {
     const char* m_pszText;
     std::optional<std::int32_t> m_expected;
   } cases[] = {
-      {"1", 1}, {" -1", -1}, {"12abc", 12}, {"abc", std::nullopt}, {"-2147483648", INT32_MIN},
-      {"2147483647", INT32_MAX}, {"2147483648", std::nullopt}, {"0x10", 0}, {"", std::nullopt},
+      {"1", 1},
+      {" -1", -1},
+      {"12abc", 12},
+      {"abc", std::nullopt},
+      {"-2147483648", INT32_MIN},
+      {"2147483647", INT32_MAX},
+      {"2147483648", std::nullopt},
+      {"0x10", 0},
+      {"", std::nullopt},
   };
   for (const auto& c : cases) {
     std::string_view text(c.m_pszText);

@@ -1,11 +1,11 @@
 // Parsing flashburn.ini into a project record, and resolving its paths.
+#include "bringup/project_file.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
-
-#include "bringup/project_file.h"
 
 namespace {
 
@@ -71,8 +71,8 @@ std::vector<ProjectCase> Cases() {
       {"InitModeMinusOne", Replace(Full(), "InitMode=0", "InitMode=-1"), 1, nullptr},
       {"RunAddrFfffffffIsMissing", Replace(Full(), "RunAddr=a0000200", "RunAddr=ffffffff"), 1, nullptr},
       {"RunAddrMinusOneIsMissing", Replace(Full(), "RunAddr=a0000200", "RunAddr=-1"), 1, nullptr},
-      {"RunAddrTooLongForItsBuffer", Replace(Full(), "RunAddr=a0000200", "RunAddr=" + std::string(292, '0') + "a0000200"),
-       1, nullptr},
+      {"RunAddrTooLongForItsBuffer",
+       Replace(Full(), "RunAddr=a0000200", "RunAddr=" + std::string(292, '0') + "a0000200"), 1, nullptr},
       {"ReadBufCodeAddrOptional", Replace(Full(), "ReadBufCodeAddr=a0100000\n", ""), 0, nullptr},
       {"ReadBufCodeAddrGarbageIgnored", Replace(Full(), "ReadBufCodeAddr=a0100000", "ReadBufCodeAddr=zz"), 0, nullptr},
       {"FileNumMissing", Replace(Full(), "FileNum=1\n", ""), 1, nullptr},

@@ -60,7 +60,7 @@ TEST_F(BootWire, WriteBlockGoesOutAsPowersOfTwo) {
   const Bytes data = Pattern(128);
   ASSERT_TRUE(WriteTargetMemory(data.data(), 0xA0001000, 100));
   ExpectSent(Concat({Frame(0x46, 0xA0001000, Slice(data, 0, 64)), Frame(0x45, 0xA0001040, Slice(data, 64, 32)),
-                            Frame(0x42, 0xA0001060, Slice(data, 96, 4))}));
+                     Frame(0x42, 0xA0001060, Slice(data, 96, 4))}));
 
   ASSERT_TRUE(WriteTargetMemory(data.data(), 0x10, 4));
   ASSERT_TRUE(WriteTargetMemory(data.data(), 0x20, 128));
@@ -146,9 +146,9 @@ TEST_F(BootWire, CodeImageGoesOutIn128BytePiecesThenRunsAndProbes) {
   EXPECT_EQ(LoadCodeImage("sdram.abs", kSdramImageAddress, kSdramProbeAddress), kSuccess);
   const std::uint32_t a = kSdramImageAddress;
   ExpectSent(Concat({Frame(0x47, a, Slice(image, 0, 128)), Frame(0x47, a + 128, Slice(image, 128, 128)),
-                            Frame(0x45, a + 256, Slice(image, 256, 32)), Frame(0x43, a + 288, Slice(image, 288, 8)),
-                            Frame(0x42, a + 296, Slice(image, 296, 4)), Bytes{0x50, 0x00, 0x30, 0x03, 0xB8},
-                            Frame(0x47, 0xA0000108, Slice(image, 0, 128)), Frame(0x37, 0xA0000108)}));
+                     Frame(0x45, a + 256, Slice(image, 256, 32)), Frame(0x43, a + 288, Slice(image, 288, 8)),
+                     Frame(0x42, a + 296, Slice(image, 296, 4)), Bytes{0x50, 0x00, 0x30, 0x03, 0xB8},
+                     Frame(0x47, 0xA0000108, Slice(image, 0, 128)), Frame(0x37, 0xA0000108)}));
 }
 
 TEST_F(BootWire, ShortImageProbesWithWhatItHas) {
@@ -156,9 +156,9 @@ TEST_F(BootWire, ShortImageProbesWithWhatItHas) {
   m_dir.WriteBytes("NURM_SW1.abs", image);
   EXPECT_EQ(LoadCodeImage("NURM_SW1.abs", kLoaderImageAddress, kSdramProbeAddress), kSuccess);
   ExpectSent(Concat({Frame(0x44, kLoaderImageAddress, Slice(image, 0, 16)),
-                            Frame(0x42, kLoaderImageAddress + 16, Slice(image, 16, 4)),
-                            Bytes{0x50, 0x00, 0x08, 0xE0, 0xBF}, Frame(0x44, 0xA0000108, Slice(image, 0, 16)),
-                            Frame(0x42, 0xA0000118, Slice(image, 16, 4)), Frame(0x37, 0xA0000108)}));
+                     Frame(0x42, kLoaderImageAddress + 16, Slice(image, 16, 4)), Bytes{0x50, 0x00, 0x08, 0xE0, 0xBF},
+                     Frame(0x44, 0xA0000108, Slice(image, 0, 16)), Frame(0x42, 0xA0000118, Slice(image, 16, 4)),
+                     Frame(0x37, 0xA0000108)}));
 }
 
 TEST_F(BootWire, MissingImageSendsNothing) {
@@ -183,7 +183,7 @@ TEST_F(BootWire, DownloadSendsTheRunAddressFileIn128BytePieces) {
   auto record = OneFileProject(0xA0000200, m_dir.File("hook.abs"));
   EXPECT_EQ(DownloadProjectFiles(*record), DownloadOutcome::kCompleted);
   ExpectSent(Concat({Frame(0x47, 0xA0000200, Slice(hook, 0, 128)), Frame(0x46, 0xA0000280, Slice(hook, 128, 64)),
-                            Frame(0x43, 0xA00002C0, Slice(hook, 192, 8))}));
+                     Frame(0x43, 0xA00002C0, Slice(hook, 192, 8))}));
   ASSERT_EQ(DownloadList().size(), 1u);
   EXPECT_EQ(DownloadList()[0].m_nLength, 200u);
 }
@@ -199,8 +199,8 @@ TEST_F(BootWire, DownloadAcrossAPageBoundaryKeepsEveryByte) {
   *TargetStore().Locate(0xA0400000, &available) = 0xEE;
   EXPECT_EQ(DownloadProjectFiles(*record), DownloadOutcome::kCompleted);
   ExpectSent(Concat({Frame(0x47, start, Slice(hook, 0, 128)), Frame(0x47, start + 128, Slice(hook, 128, 128)),
-                            Frame(0x45, start + 256, Slice(hook, 256, 32)), Frame(0x43, start + 288, Slice(hook, 288, 8)),
-                            Frame(0x42, start + 296, Slice(hook, 296, 4))}));
+                     Frame(0x45, start + 256, Slice(hook, 256, 32)), Frame(0x43, start + 288, Slice(hook, 288, 8)),
+                     Frame(0x42, start + 296, Slice(hook, 296, 4))}));
   TargetStore().FreeAll();
 }
 
@@ -253,7 +253,8 @@ TEST_F(BootWire, CancelDuringDownloadStopsAfterTheCurrentPiece) {
   const std::uint32_t count = static_cast<std::uint32_t>(sent.size() / 133);
   EXPECT_LT(count, kPieces);
   Bytes expected;
-  for (std::uint32_t i = 0; i < count; ++i) expected = Concat({expected, Frame(0x47, 0xA0000200 + 128 * i, Slice(hook, 128 * i, 128))});
+  for (std::uint32_t i = 0; i < count; ++i)
+    expected = Concat({expected, Frame(0x47, 0xA0000200 + 128 * i, Slice(hook, 128 * i, 128))});
   EXPECT_EQ(sent, expected);
   EXPECT_EQ(GetCancelFlag(), 1);  // left for the failure report to clear
 }
