@@ -1,11 +1,11 @@
 // Kernel termios2 only: <asm/termbits.h> and <termios.h> cannot share a
 // translation unit. termios2 gives the rate as a number whether the host set
 // a Bxxx constant or a custom rate.
+#include "sim/line_settings.h"
+
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
-
-#include "sim/line_settings.h"
 
 namespace stbsim {
 

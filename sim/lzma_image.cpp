@@ -47,9 +47,9 @@ bool UnpackLzmaAlone(std::span<const std::uint8_t> stream, std::uint32_t expecte
   const std::uint64_t produced = s.total_out;
   lzma_end(&s);
   if (ret != LZMA_STREAM_END) {
-    why = produced > expectedSize ? "stream unpacks to more than " + std::to_string(expectedSize) + " bytes"
-                                  : "corrupt stream (lzma error " + std::to_string(ret) + " after " +
-                                        std::to_string(produced) + " bytes)";
+    why = produced > expectedSize
+              ? "stream unpacks to more than " + std::to_string(expectedSize) + " bytes"
+              : "corrupt stream (lzma error " + std::to_string(ret) + " after " + std::to_string(produced) + " bytes)";
     out.clear();
     return false;
   }

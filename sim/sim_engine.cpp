@@ -80,9 +80,15 @@ int SimEngine::Run() {
   bool go = true;
   while (go && !m_exit && !m_line.StopRequested()) {
     switch (m_state.load()) {
-      case SimState::kOff: go = RunOff(); break;
-      case SimState::kRom: go = RunRom(); break;
-      case SimState::kProtocol: go = RunProtocol(); break;
+      case SimState::kOff:
+        go = RunOff();
+        break;
+      case SimState::kRom:
+        go = RunRom();
+        break;
+      case SimState::kProtocol:
+        go = RunProtocol();
+        break;
     }
   }
   m_trace.Line("sim stop");
@@ -119,8 +125,8 @@ bool SimEngine::LineCheck(bool wantTwoStopBits, const char* what) {
   bool ok = s.twoStopBits == wantTwoStopBits;
   if (ok && m_options.baud != 0 && s.baud != m_options.baud) ok = false;
   if (ok) return true;
-  m_trace.Line("line mismatch at=%s baud=%u stop-bits=%d expected-stop-bits=%d%s", what, s.baud,
-               s.twoStopBits ? 2 : 1, wantTwoStopBits ? 2 : 1, m_options.strictLine ? " refused" : "");
+  m_trace.Line("line mismatch at=%s baud=%u stop-bits=%d expected-stop-bits=%d%s", what, s.baud, s.twoStopBits ? 2 : 1,
+               wantTwoStopBits ? 2 : 1, m_options.strictLine ? " refused" : "");
   return !m_options.strictLine;
 }
 
@@ -382,8 +388,8 @@ void SimEngine::HandlePacket(const WirePacket& p) {
   } else if (p.type == kPacketStatus && p.payload.size() == 5) {
     std::snprintf(detail, sizeof detail, " status=%u value=%u", p.payload[0], GetBe32(&p.payload[1]));
   }
-  m_trace.Line("rx %s cmd=%u attempt=%u len=%zu%s%s%s", PacketTypeName(p.type), p.command, p.attempt,
-               p.payload.size(), detail, p.type == kPacketCommand ? " text=" : "",
+  m_trace.Line("rx %s cmd=%u attempt=%u len=%zu%s%s%s", PacketTypeName(p.type), p.command, p.attempt, p.payload.size(),
+               detail, p.type == kPacketCommand ? " text=" : "",
                p.type == kPacketCommand ? QuoteText(p.payload).c_str() : "");
   if (!m_handshakeDone) {
     m_trace.Line("rx ignored reason=no-handshake");
@@ -429,9 +435,9 @@ void SimEngine::HandlePacket(const WirePacket& p) {
     default:
       break;
   }
-  m_trace.Line("rx ignored reason=%s", m_dialogue == Dialogue::kNone  ? "no-dialogue"
-                                       : !inDialogue                  ? "other-command-number"
-                                                                      : "unexpected-type");
+  m_trace.Line("rx ignored reason=%s", m_dialogue == Dialogue::kNone ? "no-dialogue"
+                                       : !inDialogue                 ? "other-command-number"
+                                                                     : "unexpected-type");
 }
 
 void SimEngine::Accept(const WirePacket& command, const std::string& word) {
@@ -442,8 +448,8 @@ void SimEngine::Accept(const WirePacket& command, const std::string& word) {
 
 void SimEngine::Refuse(const WirePacket& command, const std::string& word, std::uint32_t code, const char* reason) {
   m_last = {true, command.command, true, 1, code};
-  m_trace.Line("command %s refused cmd=%u code=%u reason=%s", word.empty() ? "?" : word.c_str(), command.command,
-               code, reason);
+  m_trace.Line("command %s refused cmd=%u code=%u reason=%s", word.empty() ? "?" : word.c_str(), command.command, code,
+               reason);
   SendAck(command, 1, code);
 }
 
@@ -609,7 +615,8 @@ void SimEngine::HandleTransferData(const WirePacket& p) {
     SendAck(p, 0, t.held);
     return;
   }
-  const std::uint32_t expected = std::min<std::uint32_t>(kTransferChunk, t.total - static_cast<std::uint32_t>(t.received.size()));
+  const std::uint32_t expected =
+      std::min<std::uint32_t>(kTransferChunk, t.total - static_cast<std::uint32_t>(t.received.size()));
   if (size != expected) {
     m_trace.Line("transfer packet num=%u len=%zu expected=%u refused", num, size, expected);
     SendAck(p, 0, t.held);
@@ -766,8 +773,8 @@ void SimEngine::SendPacket(const WirePacket& packet) {
   } else if (packet.type == kPacketData && packet.payload.size() >= 4) {
     std::snprintf(detail, sizeof detail, " num=%u blank=%u", GetBe32(packet.payload.data()), packet.blank);
   }
-  m_trace.Line("tx %s n=%u cmd=%u attempt=%u len=%zu%s", PacketTypeName(packet.type), n, packet.command,
-               packet.attempt, packet.payload.size(), detail);
+  m_trace.Line("tx %s n=%u cmd=%u attempt=%u len=%zu%s", PacketTypeName(packet.type), n, packet.command, packet.attempt,
+               packet.payload.size(), detail);
   m_line.Write(wire);
 }
 

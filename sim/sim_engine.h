@@ -32,14 +32,14 @@ constexpr char kProtocolBanner[] = "@VEK PROTOCOL 3.0+";
 
 // Box result codes carried in status-1 answers.
 enum BoxCode : std::uint32_t {
-  kCodeCompressError = 34,       // "STB compress transfer data error!"
-  kCodeNotAllData = 35,          // "STB not receive all data!"
-  kCodeBadCommandLine = 0x10000, // "STB check command line parameter error!"
+  kCodeCompressError = 34,        // "STB compress transfer data error!"
+  kCodeNotAllData = 35,           // "STB not receive all data!"
+  kCodeBadCommandLine = 0x10000,  // "STB check command line parameter error!"
   kCodeAddressOverflow = 0x10001,
   kCodeAddressNotInit = 0x10002,
   kCodeNothingToBurn = 0x10004,
   kCodeNoBuffer = 0x10005,
-  kCodeBurnError = 13,           // after an 'E' report, for a repeated "burn"
+  kCodeBurnError = 13,  // after an 'E' report, for a repeated "burn"
 };
 
 // Bytes per 'B' progress report during a burn.

@@ -121,7 +121,7 @@ void SimLine::SleepUntil(Clock::time_point when) const {
   }
 }
 
-void SimLine::TakeChunk(const std::uint8_t* data, std::size_t count, bool /*packetMode*/) {
+void SimLine::TakeChunk(const std::uint8_t* data, std::size_t count) {
   const Clock::time_point now = Clock::now();
   const std::int64_t ns = CharacterNs();
   Clock::time_point t = std::max(now, m_rxFree);
@@ -159,7 +159,7 @@ bool SimLine::Pump(int timeoutMs) {
       if (buffer[0] & TIOCPKT_FLUSHREAD) ++m_hostInputPurges;
       continue;
     }
-    TakeChunk(buffer + 1, static_cast<std::size_t>(n - 1), true);
+    TakeChunk(buffer + 1, static_cast<std::size_t>(n - 1));
   }
   if (purged) {
     Item item;

@@ -77,7 +77,7 @@ class SimLine {
   // Reads what the master holds; waits up to `timeoutMs` (-1 forever) for
   // something. False on a stop request.
   bool Pump(int timeoutMs);
-  void TakeChunk(const std::uint8_t* data, std::size_t count, bool packetMode);
+  void TakeChunk(const std::uint8_t* data, std::size_t count);
   void SleepUntil(Clock::time_point when) const;
 
   int m_master = -1;

@@ -37,9 +37,12 @@ bool ParsePair(const std::string& text, std::uint32_t fallback, std::uint32_t& f
 
 const char* SimStateName(SimState state) {
   switch (state) {
-    case SimState::kOff: return "off";
-    case SimState::kRom: return "rom";
-    case SimState::kProtocol: return "protocol";
+    case SimState::kOff:
+      return "off";
+    case SimState::kRom:
+      return "rom";
+    case SimState::kProtocol:
+      return "protocol";
   }
   return "?";
 }

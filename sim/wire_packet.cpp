@@ -35,7 +35,8 @@ std::vector<std::uint8_t> EncodePacketHeader(std::uint8_t type, std::uint8_t bla
 
 std::vector<std::uint8_t> EncodePacket(const WirePacket& packet) {
   const auto length = static_cast<std::uint32_t>(packet.payload.size());
-  std::vector<std::uint8_t> wire = EncodePacketHeader(packet.type, packet.blank, packet.command, packet.attempt, length);
+  std::vector<std::uint8_t> wire =
+      EncodePacketHeader(packet.type, packet.blank, packet.command, packet.attempt, length);
   std::size_t sent = packet.payload.size();
   if (packet.type == kPacketData && packet.blank != 0 && sent > 4) sent = 4;
   std::span<const std::uint8_t> body(packet.payload.data(), sent);
@@ -71,11 +72,16 @@ WirePacket MakeDataPacket(std::uint32_t command, std::uint8_t attempt, std::uint
 
 const char* PacketTypeName(std::uint8_t type) {
   switch (type) {
-    case kPacketCommand: return "command";
-    case kPacketData: return "data";
-    case kPacketRequest: return "request";
-    case kPacketStatus: return "status";
-    default: return "unknown";
+    case kPacketCommand:
+      return "command";
+    case kPacketData:
+      return "data";
+    case kPacketRequest:
+      return "request";
+    case kPacketStatus:
+      return "status";
+    default:
+      return "unknown";
   }
 }
 

@@ -1,8 +1,9 @@
 // Unpacking "transfer -z" streams.
+#include "sim/lzma_image.h"
+
 #include <gtest/gtest.h>
 
 #include "lzma_stream.h"
-#include "sim/lzma_image.h"
 
 namespace stbsim {
 namespace {

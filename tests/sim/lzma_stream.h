@@ -10,8 +10,8 @@
 
 namespace simtest {
 
-inline std::vector<std::uint8_t> LzmaAlone(const std::vector<std::uint8_t>& data, bool knownSize,
-                                           std::uint32_t lc = 0, std::uint32_t lp = 2) {
+inline std::vector<std::uint8_t> LzmaAlone(const std::vector<std::uint8_t>& data, bool knownSize, std::uint32_t lc = 0,
+                                           std::uint32_t lp = 2) {
   lzma_options_lzma opt;
   lzma_lzma_preset(&opt, 1);
   opt.lc = lc;

@@ -14,10 +14,33 @@ bool Parse(std::vector<std::string> args, SimOptions& o, std::string& error) {
 TEST(SimOptions, ParsesStatesPacingAndFaults) {
   SimOptions o;
   std::string error;
-  ASSERT_TRUE(Parse({"--link", "/tmp/l", "--state", "rom", "--flash-size", "0x100000", "--baud", "115200", "--pace",
-                     "--parity", "none", "--drop-ack", "3", "--drop-ack", "7", "--corrupt-packet", "2:5",
-                     "--garbage-before", "4", "--fail-command", "burn:65540:1", "--dump-total", "9437184",
-                     "--withhold-sync", "2", "--complement-banner", "--exit-after-reboot"},
+  ASSERT_TRUE(Parse({"--link",
+                     "/tmp/l",
+                     "--state",
+                     "rom",
+                     "--flash-size",
+                     "0x100000",
+                     "--baud",
+                     "115200",
+                     "--pace",
+                     "--parity",
+                     "none",
+                     "--drop-ack",
+                     "3",
+                     "--drop-ack",
+                     "7",
+                     "--corrupt-packet",
+                     "2:5",
+                     "--garbage-before",
+                     "4",
+                     "--fail-command",
+                     "burn:65540:1",
+                     "--dump-total",
+                     "9437184",
+                     "--withhold-sync",
+                     "2",
+                     "--complement-banner",
+                     "--exit-after-reboot"},
                     o, error))
       << error;
   EXPECT_EQ(o.linkPath, "/tmp/l");
@@ -48,11 +71,15 @@ TEST(SimOptions, DefaultsAndRefusals) {
   EXPECT_EQ(o.resetAfterMs, 300u);
   EXPECT_TRUE(o.strictLine);
 
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{}, {"--link"}, {"--link", "l", "--state", "on"}, {"--link", "l", "--baud", "0"},
-        {"--link", "l", "--flash-size", "-5"}, {"--link", "l", "--drop-ack", "0"},
-        {"--link", "l", "--fail-command", "burn"}, {"--link", "l", "--dump-packet-size", "2041"},
-        {"--link", "l", "--bogus"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{},
+                                              {"--link"},
+                                              {"--link", "l", "--state", "on"},
+                                              {"--link", "l", "--baud", "0"},
+                                              {"--link", "l", "--flash-size", "-5"},
+                                              {"--link", "l", "--drop-ack", "0"},
+                                              {"--link", "l", "--fail-command", "burn"},
+                                              {"--link", "l", "--dump-packet-size", "2041"},
+                                              {"--link", "l", "--bogus"}}) {
     SimOptions bo;
     EXPECT_FALSE(Parse(bad, bo, error)) << testing::PrintToString(bad);
     EXPECT_FALSE(error.empty());

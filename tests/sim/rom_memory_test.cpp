@@ -84,8 +84,8 @@ TEST(SimMemory, ControllerRegisterBit0SetsSdramUp) {
     Bytes data;
     bool ready;
   };
-  for (const Case& c : {Case{{0x00, 0x00, 0x00, 0x00}, false}, Case{{0x01, 0x00, 0x00, 0x00}, true},
-                        Case{{0x01}, true}, Case{{0x00, 0x01}, false}, Case{{0xFE}, false}}) {
+  for (const Case& c : {Case{{0x00, 0x00, 0x00, 0x00}, false}, Case{{0x01, 0x00, 0x00, 0x00}, true}, Case{{0x01}, true},
+                        Case{{0x00, 0x01}, false}, Case{{0xFE}, false}}) {
     SimMemory m;
     m.Write(kSdramControlRegister, c.data);
     EXPECT_EQ(m.SdramReady(), c.ready) << testing::PrintToString(c.data);

@@ -3,7 +3,6 @@
 // dialogues and the fault options, checked on the wire and on the flash file.
 #include <gtest/gtest.h>
 #include <lzma.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,7 +57,8 @@ TEST(SimHandshake, RefusesBannerOnTwoStopBits) {
   ASSERT_TRUE(sim.Ok()) << sim.Error();
   SimHost host(sim.LinkPath(), /*stopBits=*/2);
   EXPECT_FALSE(host.Handshake(false, 300));
-  EXPECT_TRUE(sim.WaitForTrace("line mismatch at=handshake baud=115200 stop-bits=2 expected-stop-bits=1 refused", 2000));
+  EXPECT_TRUE(
+      sim.WaitForTrace("line mismatch at=handshake baud=115200 stop-bits=2 expected-stop-bits=1 refused", 2000));
   // Reopened with one stop bit, as the worker does, it answers.
   ASSERT_TRUE(host.Line().Configure(115200, 1));
   EXPECT_TRUE(host.Handshake());
@@ -99,7 +99,6 @@ TEST(SimCommands, AcknowledgesWithSameNumberAndRepeatsAnswer) {
   EXPECT_EQ(ack.payload, (Bytes{0, 0, 0, 0, 0}));
   EXPECT_TRUE(box.sim->WaitForTrace("command repeat cmd=42 attempt=1", 2000));
 }
-
 
 // Reads the burn's reports up to the end ('F' or status 3): the 'B' values.
 bool ReadBurnReports(SimHost& host, std::vector<std::string>& reports, bool& sawBusy) {
@@ -170,8 +169,8 @@ TEST(SimTransfer, CompressedTransferIsUnpackedBeforeTheBurn) {
   ASSERT_EQ(StatusOf(host, "address 0\r", value), 0);
   ASSERT_EQ(StatusOf(host, "transfer -z 150000 " + std::to_string(stream.size()) + "\r", value), 0);
   ASSERT_TRUE(host.SendStream(stream));
-  EXPECT_TRUE(box.sim->WaitForTrace("transfer complete bytes=" + std::to_string(stream.size()) +
-                                        " image=150000 unpacked=1", 2000));
+  EXPECT_TRUE(box.sim->WaitForTrace(
+      "transfer complete bytes=" + std::to_string(stream.size()) + " image=150000 unpacked=1", 2000));
   ASSERT_EQ(StatusOf(host, "burn\r", value), 0);
   std::vector<std::string> reports;
   bool busy = false;
@@ -237,14 +236,14 @@ TEST(SimTransfer, DataPacketsAreAcknowledgedWithTheLastPacketHeld) {
     return ack.payload;
   };
   const auto chunk = [&](std::size_t k, std::size_t n) { return std::span(image).subspan((k - 1) * 1024, n); };
-  EXPECT_EQ(send(host.Request(1)), (Bytes{0, 0, 0, 0, 0}));           // nothing held yet
+  EXPECT_EQ(send(host.Request(1)), (Bytes{0, 0, 0, 0, 0}));               // nothing held yet
   EXPECT_EQ(send(host.Data(2, chunk(2, 1024))), (Bytes{0, 0, 0, 0, 0}));  // out of order
   EXPECT_EQ(send(host.Data(1, chunk(1, 1000))), (Bytes{0, 0, 0, 0, 0}));  // short chunk
   EXPECT_EQ(send(host.Data(1, chunk(1, 1024))), (Bytes{0, 0, 0, 0, 1}));
   EXPECT_EQ(send(host.Data(1, chunk(1, 1024))), (Bytes{0, 0, 0, 0, 1}));  // again: still 1
   EXPECT_EQ(send(host.Data(2, chunk(2, 1024))), (Bytes{0, 0, 0, 0, 2}));
   EXPECT_EQ(send(host.Request(3)), (Bytes{0, 0, 0, 0, 2}));
-  EXPECT_EQ(send(host.Data(3, chunk(3, 452))), (Bytes{3, 0, 0, 0, 3}));   // all received
+  EXPECT_EQ(send(host.Data(3, chunk(3, 452))), (Bytes{3, 0, 0, 0, 3}));  // all received
   EXPECT_EQ(send(host.Request(3)), (Bytes{3, 0, 0, 0, 3}));
   // Packets of another command number are not part of this transfer.
   host.SetCommandNumber(host.CommandNumber() + 5);
@@ -264,20 +263,13 @@ TEST(SimCommands, RefusalsCarryTheBoxCodes) {
   };
   const std::vector<Case> cases = {
       {"burn\r", 0x10002},  // no address yet
-      {"address 262144\r", 0x10001},
-      {"address 4096\r", 0},
-      {"burn\r", 0x10004},
-      {"transfer 262145\r", 0x10005},
-      {"transfer 100\r", 0},
-      {"burn\r", 35},  // nothing of the 100 bytes has come
-      {"transfer 0\r", 0},
-      {"burn\r", 0x10004},
-      {"dump 0 262145\r", 0x10001},
-      {"dump 262144 0\r", 0x10001},
-      {"address 12\r\r", 0x10000},
-      {"address 12", 0x10000},
-      {"address -1\r", 0x10000},
-      {"transfer -z 5\r", 0x10000},
+      {"address 262144\r", 0x10001}, {"address 4096\r", 0},
+      {"burn\r", 0x10004},           {"transfer 262145\r", 0x10005},
+      {"transfer 100\r", 0},         {"burn\r", 35},  // nothing of the 100 bytes has come
+      {"transfer 0\r", 0},           {"burn\r", 0x10004},
+      {"dump 0 262145\r", 0x10001},  {"dump 262144 0\r", 0x10001},
+      {"address 12\r\r", 0x10000},   {"address 12", 0x10000},
+      {"address -1\r", 0x10000},     {"transfer -z 5\r", 0x10000},
       {"flash\r", 0x10000},
   };
   for (const Case& c : cases) {
@@ -294,8 +286,8 @@ TEST(SimDump, ReadsTheFlashFileWithBlankPacketsForErasedBlocks) {
     // A flash of our own: data and erased 4 KiB blocks in turn.
     const Bytes contents = Pattern(kFlashSize, 11);
     const std::string dir = ::testing::TempDir();
-    const std::string flashPath = dir + "/stbsim-dump-" + std::to_string(packetSize) + "-" +
-                                  std::to_string(::getpid()) + ".bin";
+    const std::string flashPath =
+        dir + "/stbsim-dump-" + std::to_string(packetSize) + "-" + std::to_string(::getpid()) + ".bin";
     {
       std::ofstream out(flashPath, std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));

@@ -50,8 +50,7 @@ void WriteMemory(RawLine& line, std::uint32_t address, const Bytes& data) {
   for (int bit = 15; bit >= 0; --bit) {
     const std::size_t n = std::size_t{1} << bit;
     if (!(data.size() & n)) continue;
-    line.Write(WriteFrame(address + static_cast<std::uint32_t>(offset),
-                          std::span(data).subspan(offset, n)));
+    line.Write(WriteFrame(address + static_cast<std::uint32_t>(offset), std::span(data).subspan(offset, n)));
     offset += n;
   }
 }
@@ -153,8 +152,8 @@ TEST(SimRom, SdramIsGarbageUntilEachSetUpMethod) {
     const char* name;
     std::uint32_t imageAddress;  // 0: the controller register write
   };
-  for (const Method& m : {Method{"register write", 0}, Method{"sdram.abs image", 0xB8033000},
-                          Method{"loader image", 0xBFE00800}}) {
+  for (const Method& m :
+       {Method{"register write", 0}, Method{"sdram.abs image", 0xB8033000}, Method{"loader image", 0xBFE00800}}) {
     SCOPED_TRACE(m.name);
     Rom rom;
     ASSERT_ROM(rom);
@@ -164,8 +163,8 @@ TEST(SimRom, SdramIsGarbageUntilEachSetUpMethod) {
     if (m.imageAddress == 0) {
       WriteMemory(rom.line, 0xB8000000, {0x01, 0x00, 0x00, 0x00});
     } else {
-      WriteMemory(rom.line, m.imageAddress, ReadFile(ExamplePath(m.imageAddress == 0xB8033000 ? "images/sdram.abs"
-                                                                                              : "images/NURM_SW1.abs")));
+      WriteMemory(rom.line, m.imageAddress,
+                  ReadFile(ExamplePath(m.imageAddress == 0xB8033000 ? "images/sdram.abs" : "images/NURM_SW1.abs")));
       rom.line.Write(RunFrame(m.imageAddress));
     }
     WriteMemory(rom.line, 0xA0000108, word);
@@ -227,7 +226,8 @@ TEST(SimRom, SyncFaultsAndStopBits) {
     ASSERT_ROM(rom);
     ASSERT_TRUE(rom.line.Configure(115200, 1));
     EXPECT_EQ(Sync(rom.line, 100), 0);
-    EXPECT_TRUE(rom.sim.WaitForTrace("line mismatch at=sync baud=115200 stop-bits=1 expected-stop-bits=2 refused", 1000));
+    EXPECT_TRUE(
+        rom.sim.WaitForTrace("line mismatch at=sync baud=115200 stop-bits=1 expected-stop-bits=2 refused", 1000));
     ASSERT_TRUE(rom.line.Configure(115200, 2));
     EXPECT_EQ(Sync(rom.line, 2000), 0x60);
   }

@@ -60,8 +60,7 @@ void SimProcess::Start(Options options) {
   m_tracePath = m_dir + "/trace.log";
   m_flashPath = options.flashPath.empty() ? m_dir + "/flash.bin" : options.flashPath;
 
-  std::vector<std::string> argv = {BinaryPath(), "--link",  m_linkPath,  "--flash",
-                                   m_flashPath,  "--trace", m_tracePath};
+  std::vector<std::string> argv = {BinaryPath(), "--link", m_linkPath, "--flash", m_flashPath, "--trace", m_tracePath};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
