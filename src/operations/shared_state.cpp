@@ -72,7 +72,9 @@ AutoResetEvent& OpenBurnEvent() {
   // Created once, on the UI thread, and kept for the life of the process so
   // that a later run finds the same event.
   static AutoResetEvent event;
-  g_hBurnEvent = &event;
+  // Stored once; later calls (the Burn page signalling through this, while
+  // the worker reads the handle) only read it.
+  if (g_hBurnEvent != &event) g_hBurnEvent = &event;
   return event;
 }
 

@@ -39,6 +39,7 @@ class TransferCommandsTest : public ::testing::Test {
   }
   void TearDown() override {
     PortClose();
+    m_box.reset();
     Limits() = m_saved;
     g_pfnCompressImage = nullptr;
   }
@@ -50,6 +51,8 @@ class TransferCommandsTest : public ::testing::Test {
     m_box->UseAsPort();
     ASSERT_EQ(PortOpen(GetPortNumber(), 115200, kParityEven, 1), 0);
   }
+  // Ends the box's thread, so what its handler recorded can be read.
+  void JoinBox() { m_box.reset(); }
   std::vector<BoxPacket> Log() {
     std::lock_guard lock(m_logMutex);
     return m_log;
@@ -79,10 +82,10 @@ class TransferCommandsTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<ScriptedBox> m_box;
   std::mutex m_logMutex;
   std::vector<BoxPacket> m_log;
   TransferLimits m_saved;
+  std::unique_ptr<ScriptedBox> m_box;  // last: its thread writes the log
 };
 
 Bytes Pattern(std::size_t size) {
@@ -120,6 +123,7 @@ TEST_F(TransferCommandsTest, PlainTransferSendsNumberedChunksAndReportsProgress)
   Bytes buffer = image;
 
   EXPECT_EQ(TransferCommand(buffer.data(), 2500, buffer.size(), RecordProgress, CancelPoll), kSuccess);
+  JoinBox();
 
   EXPECT_EQ(received, image);
   EXPECT_EQ(g_progress, (std::vector<int>{40, 81, 100}));
@@ -153,6 +157,7 @@ TEST_F(TransferCommandsTest, CompressedTransferAnnouncesBothSizesAndSendsTheStre
   g_pfnCompressImage = HalveImage;
 
   EXPECT_EQ(TransferCommand(buffer.data(), 3000, buffer.size(), RecordProgress, CancelPoll), kSuccess);
+  JoinBox();
 
   EXPECT_EQ(Log(kPacketCommand).at(0).Text(), "transfer -z 3000 1500\r");
   EXPECT_EQ(received, expected);
@@ -167,6 +172,7 @@ TEST_F(TransferCommandsTest, DeclinedCompressionSendsTheImageAsRead) {
   g_pfnCompressImage = DeclineImage;
 
   EXPECT_EQ(TransferCommand(buffer.data(), 1500, buffer.size(), RecordProgress, CancelPoll), kSuccess);
+  JoinBox();
 
   EXPECT_EQ(Log(kPacketCommand).at(0).Text(), "transfer 1500\r");
   EXPECT_EQ(received, image);
@@ -185,6 +191,7 @@ TEST_F(TransferCommandsTest, AckNamingAnEarlierPacketGetsTheSamePacketAgain) {
   Bytes buffer = image;
 
   EXPECT_EQ(TransferCommand(buffer.data(), 3000, buffer.size(), RecordProgress, CancelPoll), kSuccess);
+  JoinBox();
 
   std::vector<std::uint32_t> numbers;
   for (const BoxPacket& p : Log(kPacketData)) numbers.push_back(p.Be32(0));
@@ -215,6 +222,7 @@ TEST_F(TransferCommandsTest, LostAckIsFollowedByARequestNotARetransmission) {
   Bytes buffer = image;
 
   EXPECT_EQ(TransferCommand(buffer.data(), 3000, buffer.size(), RecordProgress, CancelPoll), kSuccess);
+  JoinBox();
 
   std::vector<std::pair<int, std::uint32_t>> sequence;
   for (const BoxPacket& p : Log()) {
@@ -235,6 +243,7 @@ TEST_F(TransferCommandsTest, FinishedStatusMidwayEndsWithSuccessAndFullProgress)
   Bytes buffer = Pattern(5000);
 
   EXPECT_EQ(TransferCommand(buffer.data(), 5000, buffer.size(), RecordProgress, CancelPoll), kSuccess);
+  JoinBox();
 
   EXPECT_EQ(g_progress, (std::vector<int>{20, 100}));
   EXPECT_EQ(Log(kPacketData).size(), 2u);
