@@ -73,7 +73,9 @@ CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet) : CWizardPage(sheet)
   m_rate = NewList("1040", group);
   m_parity = NewList("1041", group);
   for (QComboBox* list : {m_port, m_rate, m_parity}) list->setMinimumWidth(m_dlu.X(kComboWidth));
-  m_port->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  // Device paths can be long; the list itself and the tooltip show them whole.
+  m_port->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  m_port->setMinimumContentsLength(10);
   comGrid->addWidget(NewLabel(QStringLiteral("Port"), group), 0, 0);
   comGrid->addWidget(m_port, 0, 1);
   comGrid->setColumnMinimumWidth(2, m_dlu.X(8));

@@ -216,13 +216,7 @@ int CMyPropertySheet::ShowMessage(const QString& text, const QString& caption, i
   }
 }
 
-bool CMyPropertySheet::event(QEvent* event) {
-  if (event->type() == kRunPendingEvent) {
-    CWizardReporter::Instance().RunPending();
-    return true;
-  }
-  return QDialog::event(event);
-}
+void CMyPropertySheet::RunPendingChanges() { CWizardReporter::Instance().RunPending(); }
 
 void CMyPropertySheet::keyPressEvent(QKeyEvent* event) {
   // Escape does nothing on any page; leaving goes through Exit only.

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QEvent>
 #include <QString>
 
 #include "ui/my_property_page1.h"
@@ -32,8 +31,6 @@ class CMyPropertySheet : public QDialog {
   static constexpr int kCmdFinish = 12325;
   static constexpr int kCmdCancel = 2;
   static constexpr int kCmdExit = 9;
-  // Event that makes the sheet carry out the threads' pending changes.
-  static constexpr QEvent::Type kRunPendingEvent = static_cast<QEvent::Type>(QEvent::User + 48);
   // Title of the message boxes that speak for the program as a whole.
   static constexpr const char* kProgramName = "stbflash-wizard";
   // How long ending the program waits for a running thread to stop after it
@@ -77,11 +74,12 @@ class CMyPropertySheet : public QDialog {
   void PostStartConnect();
   // True once the wizard has ended (Exit, close box or Finished).
   bool HasEnded() const { return m_bEnded; }
+  // Carries out the changes that the background threads have handed over.
+  Q_INVOKABLE void RunPendingChanges();
 
   QString m_strTitle;
 
  protected:
-  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void reject() override;

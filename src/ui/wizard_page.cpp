@@ -7,6 +7,9 @@
 CWizardPage::CWizardPage(CMyPropertySheet& sheet) : m_sheet(sheet), m_dlu(font()) {}
 
 QBoxLayout* CWizardPage::BuildFrame(int contentLeft) {
+  // Pages are 159 units high; the picture runs down the whole height.
+  constexpr int kPageHeight = 159;
+  setMinimumHeight(m_dlu.Y(kPageHeight));
   auto* frame = new QHBoxLayout(this);
   frame->setContentsMargins(0, 0, 0, 0);
   frame->setSpacing(0);

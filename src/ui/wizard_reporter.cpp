@@ -1,7 +1,6 @@
 #include "ui/wizard_reporter.h"
 
-#include <QCoreApplication>
-#include <QEvent>
+#include <QMetaObject>
 #include <QString>
 
 #include "ui/my_property_sheet.h"
@@ -34,10 +33,11 @@ bool CWizardReporter::IsAttached() {
 }
 
 void CWizardReporter::WakeUiThread() {
-  // Posted under m_mutex: Detach takes the mutex before the sheet goes, so
-  // the sheet is alive here, and Qt drops the event if the sheet is deleted
-  // before it is delivered.
-  QCoreApplication::postEvent(m_pSheet, new QEvent(CMyPropertySheet::kRunPendingEvent));
+  // Queued under m_mutex: Detach takes the mutex before the sheet goes, so
+  // the sheet is alive here, and Qt drops the call if the sheet is deleted
+  // before it is delivered. The call carries nothing: what it runs is taken
+  // from m_tasks under the mutex, never from Qt's event object.
+  QMetaObject::invokeMethod(m_pSheet, "RunPendingChanges", Qt::QueuedConnection);
 }
 
 void CWizardReporter::Call(Job job) {

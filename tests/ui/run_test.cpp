@@ -107,6 +107,9 @@ class WizardRun : public ::testing::Test {
     if (std::find(simArgs.begin(), simArgs.end(), "--reset-after") == simArgs.end()) {
       simArgs.insert(simArgs.end(), {"--reset-after", "30"});
     }
+    // The loader drops a frame that pauses mid-way; on a loaded machine the
+    // host's thread can be descheduled for longer than the default 4 ms.
+    simArgs.insert(simArgs.end(), {"--frame-gap", "100"});
     m_sim = std::make_unique<SimProcess>(simArgs);
     ASSERT_TRUE(m_sim->Ok()) << m_sim->Error();
     ClearPreferredPorts();
@@ -147,8 +150,14 @@ class WizardRun : public ::testing::Test {
     ASSERT_EQ(m_sheet->ActivePage(), kPageTransfer);
   }
 
+  // Waits for `condition` while the run goes on; gives up at once when the
+  // run fails instead.
+  template <typename Condition>
+  bool WaitForRun(Condition condition) {
+    return WaitFor([&] { return condition() || !Text(kCtlFailureText)->isHidden(); }, kRunLimitMs) && condition();
+  }
   bool WaitDownloaded() {
-    return WaitFor([&] { return !Text(kCtlResultText)->isHidden() && ButtonStates(*m_sheet) == "11001"; }, kRunLimitMs);
+    return WaitForRun([&] { return !Text(kCtlResultText)->isHidden() && ButtonStates(*m_sheet) == "11001"; });
   }
   bool WaitFailure(const QString& text) {
     return WaitFor(
@@ -159,6 +168,14 @@ class WizardRun : public ::testing::Test {
         kRunLimitMs);
   }
   bool WaitIdle() { return WaitFor([] { return RunThreadsActive() == 0; }, kRunLimitMs); }
+  // What the Transfer page shows, for failed expectations.
+  std::string Shown() {
+    QStringList parts{"buttons " + ButtonStates(*m_sheet)};
+    for (int id : {kCtlStatus1, kCtlStatus3, kCtlFailureText}) {
+      if (!Text(id)->isHidden()) parts << Text(id)->text();
+    }
+    return parts.join(" | ").toStdString();
+  }
   bool BoxSaw(const std::string& needle) { return !m_sim->TraceMatching(needle).empty(); }
 
   stbtest::PrivateDir m_dir;
@@ -182,7 +199,7 @@ TEST_F(WizardRun, UpgradeDownloadsBurnsAndReturnsToConfigure) {
   EXPECT_EQ(ButtonStates(*m_sheet), "00011");
   EXPECT_EQ(m_sheet->focusWidget(), Button(CMyPropertySheet::kCmdCancel));
 
-  ASSERT_TRUE(WaitDownloaded()) << ButtonStates(*m_sheet).toStdString();
+  ASSERT_TRUE(WaitDownloaded()) << Shown();
   EXPECT_EQ(Text(kCtlResultText)->text(), kDownloadWarning);
   EXPECT_EQ(m_sheet->focusWidget(), Button(CMyPropertySheet::kCmdNext));
   EXPECT_TRUE(status1.texts.contains("Synchronizing STBs ...\nPlease reset target!")) << status1.texts.join("|").toStdString();
@@ -236,8 +253,7 @@ TEST_F(WizardRun, DumpWritesTheFileAndOffersNextAndFinish) {
   EXPECT_EQ(m_driver.fileDialogs, std::vector{QFileDialog::AcceptSave});
 
   auto finished = [&] { return Text(kCtlResultText)->text() == kDumpFinished && !Text(kCtlResultText)->isHidden(); };
-  ASSERT_TRUE(WaitFor([&] { return finished() && ButtonStates(*m_sheet) == "01101"; }, kRunLimitMs))
-      << ButtonStates(*m_sheet).toStdString();
+  ASSERT_TRUE(WaitForRun([&] { return finished() && ButtonStates(*m_sheet) == "01101"; })) << Shown();
   EXPECT_EQ(m_sheet->focusWidget(), Button(CMyPropertySheet::kCmdNext));
   EXPECT_EQ(Text(kCtlStatus3)->text(), "STB data dumping ...");
   EXPECT_FALSE(Text(kCtlDone3)->isHidden());
@@ -257,7 +273,7 @@ TEST_F(WizardRun, DumpWritesTheFileAndOffersNextAndFinish) {
   ASSERT_EQ(m_sheet->ActivePage(), kPageTransfer);
   for (int id : {kCtlStatus3, kCtlDone3, kCtlTransferPct, kCtlResultText}) EXPECT_TRUE(Text(id)->isHidden()) << id;
   EXPECT_TRUE(Bar(*m_sheet, kCtlTransferBar)->isHidden());
-  ASSERT_TRUE(WaitFor([&] { return finished() && ButtonStates(*m_sheet) == "01101"; }, kRunLimitMs));
+  ASSERT_TRUE(WaitForRun([&] { return finished() && ButtonStates(*m_sheet) == "01101"; })) << Shown();
 
   QSignalSpy ended(m_sheet.get(), &QDialog::finished);
   Click(Button(CMyPropertySheet::kCmdFinish));
@@ -271,7 +287,7 @@ TEST_F(WizardRun, DumpWritesTheFileAndOffersNextAndFinish) {
 TEST_F(WizardRun, BackAfterDownloadAbandonsTheBurn) {
   Start();
   Configure(0, Firmware());
-  ASSERT_TRUE(WaitDownloaded());
+  ASSERT_TRUE(WaitDownloaded()) << Shown();
   Click(Button(CMyPropertySheet::kCmdBack));
   EXPECT_EQ(m_sheet->ActivePage(), kPageConfigure);
   ASSERT_EQ(m_driver.messages.size(), 1u);
@@ -298,6 +314,9 @@ struct CancelCase {
   const char* failure;
 };
 
+// Test names in listings show the case's name, not its bytes.
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
 class WizardCancel : public WizardRun, public ::testing::WithParamInterface<CancelCase> {};
 
 // Cancel asks first; No changes nothing, Yes lets the running step stop at
@@ -307,7 +326,7 @@ TEST_P(WizardCancel, AsksAndTheRunReportsTheCancel) {
   const CancelCase& c = GetParam();
   Start(c.simArgs);
   Configure(c.operation, c.operation == 0 ? Firmware() : m_dir / "dump.bin");
-  ASSERT_TRUE(WaitFor([&] { return !Text(c.cancelAt)->isHidden(); }, kRunLimitMs));
+  ASSERT_TRUE(WaitForRun([&] { return !Text(c.cancelAt)->isHidden(); })) << Shown();
 
   m_driver.PlanAnswer(QMessageBox::No);
   Click(Button(CMyPropertySheet::kCmdCancel));
@@ -322,7 +341,7 @@ TEST_P(WizardCancel, AsksAndTheRunReportsTheCancel) {
 
   Click(Button(CMyPropertySheet::kCmdCancel));  // Yes
   EXPECT_EQ(m_sheet->ActivePage(), kPageTransfer);
-  ASSERT_TRUE(WaitFailure(QString::fromLatin1(c.failure))) << Text(kCtlFailureText)->text().toStdString();
+  ASSERT_TRUE(WaitFailure(QString::fromLatin1(c.failure))) << Shown();
   EXPECT_EQ(GetCancelFlag(), 0);
   EXPECT_EQ(Shared().m_bStopped.load(), 1);
   ASSERT_TRUE(WaitIdle());
@@ -349,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WizardRun, CancelAnsweredAfterTheDownloadEndedChangesNothing) {
   Start({"--pace"});
   Configure(0, Firmware(kPacedFirmwareSize, kPacedBootSize));
-  ASSERT_TRUE(WaitFor([&] { return !Text(kCtlTransferPct)->isHidden(); }, kRunLimitMs));
+  ASSERT_TRUE(WaitForRun([&] { return !Text(kCtlTransferPct)->isHidden(); })) << Shown();
   m_driver.HoldUntil([&] { return ButtonStates(*m_sheet) == "11001" && !Text(kCtlResultText)->isHidden(); });
   Click(Button(CMyPropertySheet::kCmdCancel));  // Yes, once the download is in
   ASSERT_EQ(m_driver.messages.size(), 1u);
@@ -371,6 +390,8 @@ struct FailureCase {
   const char* status1;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class WizardFailure : public WizardRun, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(WizardFailure, ShowsTheTextWithOnlyBackEnabled) {
@@ -378,7 +399,7 @@ TEST_P(WizardFailure, ShowsTheTextWithOnlyBackEnabled) {
   HandshakeTiming().attempts = 2;
   Start(c.simArgs);
   Configure(0, Firmware());
-  ASSERT_TRUE(WaitFailure(QString::fromLatin1(c.failure))) << Text(kCtlFailureText)->text().toStdString();
+  ASSERT_TRUE(WaitFailure(QString::fromLatin1(c.failure))) << Shown();
   EXPECT_EQ(Text(kCtlStatus1)->text(), c.status1);
   EXPECT_EQ(m_sheet->focusWidget(), Button(CMyPropertySheet::kCmdBack));
   ASSERT_TRUE(WaitIdle());
@@ -401,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WizardRun, BurnFailureLeavesOnlyBackAndStillReboots) {
   Start({"--fail-command", "burn:16"});
   Configure(0, Firmware());
-  ASSERT_TRUE(WaitDownloaded());
+  ASSERT_TRUE(WaitDownloaded()) << Shown();
   Click(Button(CMyPropertySheet::kCmdNext));
   ASSERT_EQ(m_sheet->ActivePage(), kPageBurn);
   EXPECT_EQ(ButtonStates(*m_sheet), "00001");
@@ -423,12 +444,12 @@ TEST_F(WizardRun, BurnFailureLeavesOnlyBackAndStillReboots) {
 TEST_F(WizardRun, ExitDuringRunAsksAndEndsTheRunCleanly) {
   Start({"--pace"});
   Configure(0, Firmware(kPacedFirmwareSize, kPacedBootSize));
-  ASSERT_TRUE(WaitFor([&] { return !Text(kCtlTransferPct)->isHidden(); }, kRunLimitMs));
+  ASSERT_TRUE(WaitForRun([&] { return !Text(kCtlTransferPct)->isHidden(); })) << Shown();
   m_driver.PlanAnswer(QMessageBox::No);
   Click(Button(CMyPropertySheet::kCmdExit));
   ASSERT_EQ(m_driver.Texts(), QStringList{"Are you sure to exit?"});
   EXPECT_EQ(GetCancelFlag(), 0);
-  ASSERT_TRUE(WaitDownloaded());
+  ASSERT_TRUE(WaitDownloaded()) << Shown();
 
   Click(Button(CMyPropertySheet::kCmdExit));  // Yes
   EXPECT_TRUE(m_sheet->HasEnded());

@@ -24,7 +24,7 @@ void DrawBackground(QPainter& p) {
   sky.setColorAt(1.0, QColor(0x3f, 0x7f, 0xb6));
   p.fillRect(QRectF(0, 0, kWidth, kHeight), sky);
   // Soft light behind the box.
-  QRadialGradient glow(QPointF(80, 105), 95);
+  QRadialGradient glow(QPointF(80, 83), 95);
   glow.setColorAt(0.0, QColor(255, 255, 255, 60));
   glow.setColorAt(1.0, QColor(255, 255, 255, 0));
   p.fillRect(QRectF(0, 0, kWidth, kHeight), glow);
@@ -80,9 +80,9 @@ void DrawBox(QPainter& p) {
 void DrawCable(QPainter& p) {
   // From the back of the box, down in an S to the connector.
   QPainterPath cable;
-  cable.moveTo(140, 96);
-  cable.cubicTo(170, 130, 150, 170, 96, 178);
-  cable.cubicTo(40, 186, 36, 226, 80, 238);
+  cable.moveTo(140, 74);
+  cable.cubicTo(170, 106, 150, 140, 96, 148);
+  cable.cubicTo(40, 156, 36, 190, 80, 202);
   p.setBrush(Qt::NoBrush);
   p.setPen(QPen(QColor(0x14, 0x16, 0x1a), 6, Qt::SolidLine, Qt::RoundCap));
   p.drawPath(cable);
@@ -138,7 +138,14 @@ int main(int argc, char** argv) {
   painter.scale(kScale, kScale);
   DrawBackground(painter);
   DrawCable(painter);
+  // Everything that matters lies in the top 262 units: a page strip is
+  // wider for its height than the picture, and the picture is cut at the
+  // bottom to fill it.
+  painter.save();
+  painter.translate(0, -22);
   DrawBox(painter);
+  painter.restore();
+  painter.translate(0, -36);
   DrawConnector(painter);
   DrawCaption(painter);
   painter.end();
