@@ -112,8 +112,8 @@ int CMyPropertyPage2::OnWizardBack() {
   const bool burnPending = Shared().m_nOperation == 0 && Shared().m_bStopped.load() == 0 && failure->isHidden();
   if (burnPending) {
     SetCancelFlag(1);
-    m_sheet.ShowMessage(QStringLiteral("You will cancel upgradeing! "), QString::fromLatin1(CMyPropertySheet::kProgramName),
-                        kIconExclamation, kMbOk);
+    m_sheet.ShowMessage(QStringLiteral("You will cancel upgradeing! "),
+                        QString::fromLatin1(CMyPropertySheet::kProgramName), kIconExclamation, kMbOk);
     // The flag is set again right before the worker is woken: the download
     // clears it as its very last step, which may come after Back was enabled.
     SetCancelFlag(1);

@@ -51,12 +51,13 @@ CMyPropertyPage3::CMyPropertyPage3(CMyPropertySheet& sheet) : CWizardPage(sheet)
   auto* texts = new QGridLayout;
   texts->setContentsMargins(m_dlu.X(1), 0, m_dlu.X(4), 0);
   texts->setRowMinimumHeight(0, m_dlu.Y(kTextHeight));
-  QLabel* success = NewLabel(kCtlBurnSuccess,
-                             QStringLiteral("Program upgrade finished successfully .\n\nClick \"Next\" to upgrade other "
-                                            "data.\n\nClick \"Finished\" to exit."),
-                             this);
-  QLabel* failure = NewLabel(kCtlBurnFailure, QStringLiteral("Burning flash is failed.\n\nClick \"Back\" to try again."),
-                             this);
+  QLabel* success =
+      NewLabel(kCtlBurnSuccess,
+               QStringLiteral("Program upgrade finished successfully .\n\nClick \"Next\" to upgrade other "
+                              "data.\n\nClick \"Finished\" to exit."),
+               this);
+  QLabel* failure =
+      NewLabel(kCtlBurnFailure, QStringLiteral("Burning flash is failed.\n\nClick \"Back\" to try again."), this);
   for (QLabel* text : {success, failure}) {
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);

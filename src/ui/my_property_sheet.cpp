@@ -273,9 +273,8 @@ void CMyPropertySheet::OnCancel() {
 
 void CMyPropertySheet::OnExit() {
   if (m_bEnded) return;
-  if (Shared().m_bBusy.load() != 0 &&
-      ShowMessage(QStringLiteral("Are you sure to exit?"), QStringLiteral("Exit"), kIconExclamation, kMbYesNo) !=
-          kAnswerYes) {
+  if (Shared().m_bBusy.load() != 0 && ShowMessage(QStringLiteral("Are you sure to exit?"), QStringLiteral("Exit"),
+                                                  kIconExclamation, kMbYesNo) != kAnswerYes) {
     return;
   }
   EndWizard();

@@ -167,7 +167,9 @@ class WizardRun : public ::testing::Test {
         },
         kRunLimitMs);
   }
-  bool WaitIdle() { return WaitFor([] { return RunThreadsActive() == 0; }, kRunLimitMs); }
+  bool WaitIdle() {
+    return WaitFor([] { return RunThreadsActive() == 0; }, kRunLimitMs);
+  }
   // What the Transfer page shows, for failed expectations.
   std::string Shown() {
     QStringList parts{"buttons " + ButtonStates(*m_sheet)};
@@ -202,7 +204,8 @@ TEST_F(WizardRun, UpgradeDownloadsBurnsAndReturnsToConfigure) {
   ASSERT_TRUE(WaitDownloaded()) << Shown();
   EXPECT_EQ(Text(kCtlResultText)->text(), kDownloadWarning);
   EXPECT_EQ(m_sheet->focusWidget(), Button(CMyPropertySheet::kCmdNext));
-  EXPECT_TRUE(status1.texts.contains("Synchronizing STBs ...\nPlease reset target!")) << status1.texts.join("|").toStdString();
+  EXPECT_TRUE(status1.texts.contains("Synchronizing STBs ...\nPlease reset target!"))
+      << status1.texts.join("|").toStdString();
   EXPECT_EQ(Text(kCtlStatus1)->text(), "Check serial port status ...");
   EXPECT_FALSE(Text(kCtlDone1)->isHidden());
   EXPECT_EQ(Text(kCtlStatus3)->text(), "Start downloading ...");
@@ -349,19 +352,30 @@ TEST_P(WizardCancel, AsksAndTheRunReportsTheCancel) {
   EXPECT_FALSE(BoxSaw("burn"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, WizardCancel,
-    ::testing::Values(
-        // The box is never reset: the wizard keeps synchronising.
-        CancelCase{"Synchronising", 0, {"--reset-after", "600000"}, kCtlStatus1,
-                   "Downloading..., are you sure to cancel?", "User cancel connecting.\n\nClick \"Back\" to try again."},
-        // At the line's real rate the transfer takes seconds.
-        CancelCase{"Downloading", 0, {"--pace"}, kCtlTransferPct, "Downloading..., are you sure to cancel?",
-                   "User cancel data downloading.\n\nClick \"Back\" to try again."},
-        // The dump turns a cancel inside its transfer into its own failure.
-        CancelCase{"Dumping", 1, {"--pace"}, kCtlTransferPct, "Dumping..., are you sure to cancel?",
-                   "Dumping STB data is failed.\n\nClick \"Back\" to try again."}),
-    [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, WizardCancel,
+                         ::testing::Values(
+                             // The box is never reset: the wizard keeps synchronising.
+                             CancelCase{"Synchronising",
+                                        0,
+                                        {"--reset-after", "600000"},
+                                        kCtlStatus1,
+                                        "Downloading..., are you sure to cancel?",
+                                        "User cancel connecting.\n\nClick \"Back\" to try again."},
+                             // At the line's real rate the transfer takes seconds.
+                             CancelCase{"Downloading",
+                                        0,
+                                        {"--pace"},
+                                        kCtlTransferPct,
+                                        "Downloading..., are you sure to cancel?",
+                                        "User cancel data downloading.\n\nClick \"Back\" to try again."},
+                             // The dump turns a cancel inside its transfer into its own failure.
+                             CancelCase{"Dumping",
+                                        1,
+                                        {"--pace"},
+                                        kCtlTransferPct,
+                                        "Dumping..., are you sure to cancel?",
+                                        "Dumping STB data is failed.\n\nClick \"Back\" to try again."}),
+                         [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
 
 // The question stays open while the download ends. Yes then comes too late:
 // the run is waiting for the go-ahead and must stay abandonable by Back.
@@ -410,14 +424,18 @@ TEST_P(WizardFailure, ShowsTheTextWithOnlyBackEnabled) {
   EXPECT_EQ(ButtonStates(*m_sheet), "01001");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, WizardFailure,
-    ::testing::Values(FailureCase{"Handshake", {"--withhold-banner", "5"},
-                                  "Opening serial port is failed.\n\nClick \"Back\" to try again.", "COM Test Error!"},
-                      FailureCase{"Transfer", {"--fail-command", "transfer:16"},
-                                  "Downloading data is failed.\n\nClick \"Back\" to try again.",
-                                  "Check serial port status ..."}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, WizardFailure,
+                         ::testing::Values(FailureCase{"Handshake",
+                                                       {"--withhold-banner", "5"},
+                                                       "Opening serial port is failed.\n\nClick \"Back\" to try again.",
+                                                       "COM Test Error!"},
+                                           FailureCase{"Transfer",
+                                                       {"--fail-command", "transfer:16"},
+                                                       "Downloading data is failed.\n\nClick \"Back\" to try again.",
+                                                       "Check serial port status ..."}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(WizardRun, BurnFailureLeavesOnlyBackAndStillReboots) {
   Start({"--fail-command", "burn:16"});

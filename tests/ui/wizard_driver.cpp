@@ -43,7 +43,8 @@ void ModalDriver::Poll() {
         m_answers.pop_front();
       }
       QAbstractButton* button = answer != QMessageBox::NoButton ? box->button(answer) : nullptr;
-      if (!button) button = box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok);
+      if (!button)
+        button = box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok);
       if (button) button->click();
       return;  // one dialog per tick: the click ends that box's loop first
     }

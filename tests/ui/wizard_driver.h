@@ -2,10 +2,10 @@
 // clicking its buttons, choosing list entries, finding controls by id.
 #pragma once
 
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QObject>
 #include <QSet>
 #include <QString>
