@@ -102,9 +102,10 @@ ResultCode DownloadData() {
   report.EnableButton(kButtonCancel, false);
   report.EnableButton(kButtonNext, true);
   report.FocusButton(kButtonNext);
-  report.SetControlText(kCtlResultText,
-                        "Warning:\n\nClick \"Next\" to start burning. Old data will be lost. And the process CAN NOT be "
-                        "interrupted. Click \"Back\" to re-download.");
+  report.SetControlText(
+      kCtlResultText,
+      "Warning:\n\nClick \"Next\" to start burning. Old data will be lost. And the process CAN NOT be "
+      "interrupted. Click \"Back\" to re-download.");
   report.ShowControl(kCtlResultText, true);
   g_bCancel.store(0);
   return kSuccess;

@@ -16,12 +16,12 @@ constexpr std::uint32_t kProtocolBannerLength = sizeof kProtocolBanner - 1;
 // Timing of the serial test, in ms. Tests shorten the attempt count so a
 // silent box is given up quickly; change only while no test runs.
 struct HandshakeLimits {
-  std::uint32_t settleMs = 500;      // after opening the port, before the first attempt
-  int attempts = 200;                // "comtest" attempts before giving up (7)
+  std::uint32_t settleMs = 500;  // after opening the port, before the first attempt
+  int attempts = 200;            // "comtest" attempts before giving up (7)
   std::uint32_t beforeCommandMs = 100;
-  std::uint32_t echoMs = 50;         // per echoed byte of the command
+  std::uint32_t echoMs = 50;  // per echoed byte of the command
   std::uint32_t beforeBannerMs = 200;
-  std::uint32_t answerMs = 200;      // for the whole 18-byte answer
+  std::uint32_t answerMs = 200;  // for the whole 18-byte answer
 };
 HandshakeLimits& HandshakeTiming();
 

@@ -98,8 +98,8 @@ ResultCode TransferCommand(std::uint8_t* image, std::uint32_t size, std::size_t 
     if (failures > 0) PortPurgeOutput();
     if (total - acknowledged < kTransferChunk) chunk = total - acknowledged;
 
-    ResultCode sent = askWhichPacket ? SendRequestPacket(packetNumber)
-                                     : SendDataPacket(packetNumber, image + acknowledged, chunk);
+    ResultCode sent =
+        askWhichPacket ? SendRequestPacket(packetNumber) : SendDataPacket(packetNumber, image + acknowledged, chunk);
     if (sent != kSuccess) return kSendPacketErrorCheckPort;
 
     bool failed = true;

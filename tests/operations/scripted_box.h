@@ -134,10 +134,10 @@ class ScriptedBox {
         while (start + 4 <= in.size() && std::memcmp(in.data() + start, "HEAD", 4) != 0) ++start;
         in.erase(in.begin(), in.begin() + static_cast<long>(start));
         if (in.size() < 19) break;
-        std::uint32_t length = (std::uint32_t(in[11]) << 24) | (std::uint32_t(in[12]) << 16) |
-                               (std::uint32_t(in[13]) << 8) | in[14];
-        std::uint32_t headerCrc = (std::uint32_t(in[15]) << 24) | (std::uint32_t(in[16]) << 16) |
-                                  (std::uint32_t(in[17]) << 8) | in[18];
+        std::uint32_t length =
+            (std::uint32_t(in[11]) << 24) | (std::uint32_t(in[12]) << 16) | (std::uint32_t(in[13]) << 8) | in[14];
+        std::uint32_t headerCrc =
+            (std::uint32_t(in[15]) << 24) | (std::uint32_t(in[16]) << 16) | (std::uint32_t(in[17]) << 8) | in[18];
         if (length > 4096 || Crc32Mpeg2(in.data() + 4, 11) != headerCrc) {
           in.erase(in.begin());
           continue;
@@ -146,8 +146,8 @@ class ScriptedBox {
         BoxPacket packet;
         packet.type = in[4];
         packet.blank = in[5];
-        packet.number = (std::uint32_t(in[6]) << 24) | (std::uint32_t(in[7]) << 16) | (std::uint32_t(in[8]) << 8) |
-                        in[9];
+        packet.number =
+            (std::uint32_t(in[6]) << 24) | (std::uint32_t(in[7]) << 16) | (std::uint32_t(in[8]) << 8) | in[9];
         packet.attempt = in[10];
         packet.payload.assign(in.begin() + 19, in.begin() + 19 + length);
         const std::uint8_t* crc = in.data() + 19 + length;

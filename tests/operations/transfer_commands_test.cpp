@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "link/serial_port.h"
@@ -96,8 +96,7 @@ Bytes Pattern(std::size_t size) {
 
 // Accepts commands and acknowledges each data packet with its number;
 // `hook` may answer a packet differently (return true with `out` set).
-ScriptedBox::PacketHandler Receiver(Bytes* received,
-                                    std::function<bool(const BoxPacket&, Bytes& out)> hook = nullptr) {
+ScriptedBox::PacketHandler Receiver(Bytes* received, std::function<bool(const BoxPacket&, Bytes& out)> hook = nullptr) {
   auto lastHeld = std::make_shared<std::uint32_t>(0);
   return [received, hook, lastHeld](const BoxPacket& p) -> Bytes {
     Bytes out;
@@ -348,7 +347,8 @@ TEST_P(BurnCommandTest, FollowsTheBoxReports) {
 INSTANTIATE_TEST_SUITE_P(
     Reports, BurnCommandTest,
     ::testing::Values(
-        BurnCase{"ProgressClampedThenF", {Busy, B512, B2000, BNegative, F}, 1 << 20, kSuccess, {50, 100, 0, 100}, false},
+        BurnCase{
+            "ProgressClampedThenF", {Busy, B512, B2000, BNegative, F}, 1 << 20, kSuccess, {50, 100, 0, 100}, false},
         BurnCase{"FinishedStatus", {Busy, Done}, 1 << 20, kSuccess, {100}, false},
         BurnCase{"FailureWithValueZeroIsSuccess", {Failed0}, 1 << 20, kSuccess, {}, false},
         BurnCase{"FailureCode", {B512, FailedNothing}, 1 << 20, kStbNothingToBurn, {50}, false},
@@ -371,7 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TransferCommandsTest, SilentBurnIsConfirmedAfterTheSilenceLimit) {
   Limits().burnCycleMs = 100;
   Limits().burnSilenceMs = 400;
-  StartBox([](const BoxPacket& p) -> Bytes { return p.type == kPacketCommand ? StatusFrame(p.number, 0, 0) : Bytes{}; });
+  StartBox(
+      [](const BoxPacket& p) -> Bytes { return p.type == kPacketCommand ? StatusFrame(p.number, 0, 0) : Bytes{}; });
 
   EXPECT_EQ(BurnCommand(1 << 20, RecordProgress), kSuccess);
 

@@ -199,13 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   false,
                                   1,
                                   {"--drop-ack", "1", "--drop-ack", "4", "--drop-ack", "9", "--corrupt-packet", "6",
-                                   "--corrupt-packet", "12:8", "--garbage-before", "3:40", "--garbage-before",
-                                   "15:7"}},
-                      UpgradeCase{"CompressedUnderLineFaults",
-                                  true,
-                                  0,
-                                  {"--drop-ack", "3", "--drop-ack", "5", "--corrupt-packet", "4",
-                                   "--garbage-before", "6:30"}}),
+                                   "--corrupt-packet", "12:8", "--garbage-before", "3:40", "--garbage-before", "15:7"}},
+                      UpgradeCase{
+                          "CompressedUnderLineFaults",
+                          true,
+                          0,
+                          {"--drop-ack", "3", "--drop-ack", "5", "--corrupt-packet", "4", "--garbage-before", "6:30"}}),
     [](const ::testing::TestParamInfo<UpgradeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerTest, BurnWaitsForTheOperatorAndBackEndsWithoutBurningOrRebooting) {
@@ -301,16 +300,15 @@ TEST_P(UpgradeRefusalTest, EndsWithTheFailureReport) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, UpgradeRefusalTest,
-    ::testing::Values(
-        RefusalCase{"AddressOverflow",
-                    {"--fail-command", "address:65537"},
-                    "Sending address command is failed.\n\nClick \"Back\" to try again."},
-        RefusalCase{"TransferCompressError",
-                    {"--fail-command", "transfer:34"},
-                    "Downloading data is failed.\n\nClick \"Back\" to try again."},
-        RefusalCase{"SilentBanner",
-                    {"--withhold-banner", "5"},
-                    "Opening serial port is failed.\n\nClick \"Back\" to try again."}),
+    ::testing::Values(RefusalCase{"AddressOverflow",
+                                  {"--fail-command", "address:65537"},
+                                  "Sending address command is failed.\n\nClick \"Back\" to try again."},
+                      RefusalCase{"TransferCompressError",
+                                  {"--fail-command", "transfer:34"},
+                                  "Downloading data is failed.\n\nClick \"Back\" to try again."},
+                      RefusalCase{"SilentBanner",
+                                  {"--withhold-banner", "5"},
+                                  "Opening serial port is failed.\n\nClick \"Back\" to try again."}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerTest, SilentBannerShowsComTestError) {

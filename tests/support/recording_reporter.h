@@ -34,11 +34,11 @@ namespace stbtest {
 struct ReportCall {
   enum Kind { kText, kShow, kRange, kPos, kEnable, kFocus, kWizardButtons, kMessageBox };
   Kind kind = kText;
-  int id = 0;            // control id, button, or wizard flags
-  std::string text;      // control text or message box text
-  std::string caption;   // message box caption
-  int a = 0;             // show/enable flag, range low, position, message box icon
-  int b = 0;             // range high, message box buttons
+  int id = 0;           // control id, button, or wizard flags
+  std::string text;     // control text or message box text
+  std::string caption;  // message box caption
+  int a = 0;            // show/enable flag, range low, position, message box icon
+  int b = 0;            // range high, message box buttons
 };
 
 class RecordingReporter final : public Reporter {
