@@ -14,7 +14,7 @@ constexpr char kProtocolBanner[] = "@VEK PROTOCOL 3.0+";
 constexpr std::uint32_t kProtocolBannerLength = sizeof kProtocolBanner - 1;
 
 // Timing of the serial test, in ms. Tests shorten the attempt count so a
-// silent box is given up quickly; change only while no test runs.
+// silent box is given up quickly; change only while no serial test runs.
 struct HandshakeLimits {
   std::uint32_t settleMs = 500;  // after opening the port, before the first attempt
   int attempts = 200;            // "comtest" attempts before giving up (7)

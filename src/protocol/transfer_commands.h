@@ -52,7 +52,9 @@ TransferLimits& Limits();
 ResultCode AddressCommand(std::uint32_t address);
 // `image` must have room for `capacity` bytes; it may be replaced by its
 // compressed form. Results: 0, 6 (cancelled; the box is told with status 4),
-// 12, 40 (a packet could not be sent), an exchange code or a box code.
+// 12, 40 (a packet could not be sent), an exchange code or a box code; 1,
+// without a word to the box, when `size` exceeds `capacity` or the
+// compressor breaks its promise and grows the image.
 ResultCode TransferCommand(std::uint8_t* image, std::uint32_t size, std::size_t capacity, ProgressFn progress,
                            CancelFn cancel);
 // Not cancellable once the box has accepted it. Results: 0, 13 (the box
@@ -61,8 +63,9 @@ ResultCode BurnCommand(std::uint32_t imageSize, ProgressFn progress);
 // Writes at most `capacity` bytes to `dest`; *total receives the length the
 // box announced. A total above `capacity`, or a packet that would run past
 // the total or the buffer, ends the dump with 14 before anything is written
-// past either. Results: 0, 1 (the box announced 0 bytes), 6, 12, 14, 40,
-// 0x10006 (the box ended early), an exchange code or a box code.
+// past either (the box is told to stop, as on a cancel). Results: 0, 1 (the
+// box announced 0 bytes), 6, 12, 14, 40, 0x10006 (the box ended early), an
+// exchange code or a box code.
 ResultCode DumpCommand(std::uint8_t* dest, std::size_t capacity, std::uint32_t* total, ProgressFn progress,
                        CancelFn cancel, std::uint32_t first, std::uint32_t second);
 ResultCode RebootCommand();
