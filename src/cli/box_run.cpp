@@ -196,6 +196,7 @@ int RunBoxCommand(const CliOptions& options) {
     RunLog("burn confirmed");
     phase = Phase::kBurning;
     reporter.ShowControl(kCtlBurnWarning, true);
+    reporter.AllowBurn();
     burnEvent.Signal();
   };
 
@@ -253,6 +254,17 @@ int RunBoxCommand(const CliOptions& options) {
       }
     }
 
+    if (declined && reporter.BurnBlocked()) {
+      // The worker woke without seeing the cancel (the download clears the
+      // flag after it has asked for the go-ahead, so an answer given at once
+      // can be lost) and is held at the burn gate, before the burn command.
+      // It cannot be let go, and nothing else ends it: end the process here,
+      // as closing the wizard would. The box keeps its old flash.
+      RunLog("run ended: burn held after a no; exit status %d", kExitFailure);
+      std::fflush(nullptr);
+      CloseRunLog();
+      _exit(kExitFailure);
+    }
     if (RunThreadsActive() == 0) break;
   }
   if (signalFd >= 0) close(signalFd);

@@ -217,10 +217,32 @@ void TerminalReporter::ShowControl(int id, bool show) {
     m_printed.erase(id);
 }
 
+void TerminalReporter::PassBurnGate(std::unique_lock<std::mutex>& lock) {
+  if (m_burnAllowed) return;
+  m_burnBlocked = true;
+  RunLog("burn held: the operator did not agree to it");
+  Wake();
+  m_burnGate.wait(lock, [this] { return m_burnAllowed; });
+}
+
+void TerminalReporter::AllowBurn() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_burnAllowed = true;
+  }
+  m_burnGate.notify_all();
+}
+
+bool TerminalReporter::BurnBlocked() const {
+  std::lock_guard lock(m_mutex);
+  return m_burnBlocked;
+}
+
 void TerminalReporter::SetProgressRange(int id, int low, int high) {
   RunLog("range %s (%d): %d..%d", ControlName(id), id, low, high);
   if (id != kCtlTransferBar && id != kCtlBurnBar) return;
-  std::lock_guard lock(m_mutex);
+  std::unique_lock lock(m_mutex);
+  if (id == kCtlBurnBar) PassBurnGate(lock);
   Bar& bar = m_bars[id == kCtlBurnBar ? 1 : 0];
   if (&bar == m_drawnBar) EndBarLineLocked();
   bar.active = false;
@@ -230,7 +252,8 @@ void TerminalReporter::SetProgressRange(int id, int low, int high) {
 
 void TerminalReporter::SetProgressPos(int id, int pos) {
   if (id != kCtlTransferBar && id != kCtlBurnBar) return;
-  std::lock_guard lock(m_mutex);
+  std::unique_lock lock(m_mutex);
+  if (id == kCtlBurnBar) PassBurnGate(lock);
   Bar& bar = m_bars[id == kCtlBurnBar ? 1 : 0];
   if (!bar.active) {
     bar.active = true;

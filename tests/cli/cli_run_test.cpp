@@ -1,0 +1,347 @@
+// The real stbflash binary against the real stbsim, with the sample project
+// from examples/: what a script or a technician at a terminal gets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/box_run.h"
+#include "cli_process.h"
+#include "support/firmware_builder.h"
+#include "support/private_dir.h"
+#include "support/sim_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using stbtest::CliProcess;
+using stbtest::CliResult;
+
+// Generous: a run takes one to two seconds; sanitizer builds are slower.
+constexpr int kRunLimitMs = 120000;
+constexpr int kTraceLimitMs = 60000;
+
+// The sim box is reset by its "operator" this soon after the host's first
+// byte; the flash is kept small so that a dump stays quick.
+const std::vector<std::string> kQuickBox = {"--reset-after", "20", "--flash-size", "262144"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class CliRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir.ok()); }
+
+  // A good firmware file: 8 KiB boot loader, two images, 96 KiB in all.
+  std::vector<std::uint8_t> WriteFirmware(const std::string& name, std::size_t size = 96 * 1024) {
+    std::vector<std::uint8_t> bytes = stbtest::StandardFirmware(size, kBoot, 2).Build();
+    EXPECT_TRUE(stbtest::WriteBytes(dir / name, bytes));
+    return bytes;
+  }
+
+  CliResult Run(std::vector<std::string> args, const std::string& input = "") {
+    CliProcess cli(STBFLASH_PATH, std::move(args), dir.path(), input);
+    EXPECT_TRUE(cli.Started());
+    return cli.Wait(kRunLimitMs);
+  }
+
+  // upgrade/dump against `sim` with the sample project.
+  std::vector<std::string> BoxArgs(const char* command, const SimProcess& sim) {
+    return {command, "--port", sim.LinkPath(), "--project-dir", STBFLASH_EXAMPLES};
+  }
+
+  static constexpr std::size_t kBoot = 8 * 1024;
+  stbtest::PrivateDir dir;
+};
+
+std::string Show(const CliResult& r) {
+  return "exit " + std::to_string(r.status) + "\nout:\n" + r.out + "\nerr:\n" + r.err;
+}
+
+bool AllErased(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+  return std::all_of(bytes.begin() + from, bytes.begin() + to, [](std::uint8_t b) { return b == 0xFF; });
+}
+
+TEST_F(CliRunTest, UpgradeBurnsTheImageAboveTheBootLoaderAndDumpReadsTheFlashBackExactly) {
+  SimProcess sim(kQuickBox);
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  std::vector<std::uint8_t> firmware = WriteFirmware("fw.bin");
+
+  std::vector<std::string> args = BoxArgs("upgrade", sim);
+  args.insert(args.end(), {"--yes", "--log", dir / "run.log", dir / "fw.bin"});
+  CliResult up = Run(args);
+  ASSERT_EQ(up.status, 0) << Show(up);
+  EXPECT_TRUE(Has(up.out, "Synchronizing STBs ...\nPlease reset target!\n")) << up.out;
+  EXPECT_TRUE(Has(up.out, "Check serial port status ...\n")) << up.out;
+  EXPECT_TRUE(Has(up.out, "Start burning. DO NOT power off!\n")) << up.out;
+  EXPECT_TRUE(Has(up.out, "Program upgrade finished successfully .\n")) << up.out;
+  EXPECT_FALSE(Has(up.out, "Click")) << "button advice has no place on a terminal";
+  EXPECT_FALSE(Has(up.err, kBurnPrompt)) << "--yes does not ask";
+  // stderr is a file here: plain progress lines, not a bar.
+  EXPECT_TRUE(Has(up.err, "Download: 100% (88.0 KiB of 88.0 KiB)\n")) << up.err;
+  EXPECT_TRUE(Has(up.err, "Burn: 100%")) << up.err;
+  EXPECT_FALSE(Has(up.err, "\r")) << up.err;
+
+  std::vector<std::uint8_t> flash = sim.ReadFlash();
+  ASSERT_GE(flash.size(), firmware.size());
+  EXPECT_TRUE(AllErased(flash, 0, kBoot)) << "the boot loader is left out without --include-boot";
+  EXPECT_TRUE(std::equal(firmware.begin() + kBoot, firmware.end(), flash.begin() + kBoot));
+  EXPECT_TRUE(AllErased(flash, firmware.size(), flash.size()));
+  EXPECT_FALSE(sim.TraceMatching("compressed=1").empty()) << "compressed by default";
+
+  std::string log = stbtest::ReadText(dir / "run.log");
+  EXPECT_TRUE(Has(log, "firmware check: boot-loader chunk of 8192 bytes")) << log;
+  EXPECT_TRUE(Has(log, "burn confirmed")) << log;
+  EXPECT_TRUE(Has(log, "run ended: exit status 0")) << log;
+  // Every line starts with a time stamp "YYYY-MM-DD HH:MM:SS.mmm ".
+  std::size_t lineStart = 0;
+  while (lineStart < log.size()) {
+    ASSERT_GT(log.size(), lineStart + 24);
+    EXPECT_EQ(log[lineStart + 4], '-');
+    EXPECT_EQ(log[lineStart + 10], ' ');
+    EXPECT_EQ(log[lineStart + 19], '.');
+    lineStart = log.find('\n', lineStart) + 1;
+    if (lineStart == 0) break;
+  }
+
+  // The same box again, now read back. An existing output file is replaced.
+  ASSERT_TRUE(stbtest::WriteBytes(dir / "dump.bin", std::vector<std::uint8_t>(600000, 0x11)));
+  CliResult down = Run(BoxArgs("dump", sim) + std::vector<std::string>{dir / "dump.bin"});
+  ASSERT_EQ(down.status, 0) << Show(down);
+  EXPECT_TRUE(Has(down.out, "STB data dumping ...\n")) << down.out;
+  EXPECT_TRUE(Has(down.out, "STB data dump finished successfully .\n")) << down.out;
+  EXPECT_TRUE(Has(down.err, "Dump: 100%")) << down.err;
+  std::string dumped = stbtest::ReadText(dir / "dump.bin");
+  std::vector<std::uint8_t> now = sim.ReadFlash();
+  ASSERT_EQ(dumped.size(), now.size());
+  EXPECT_TRUE(std::equal(now.begin(), now.end(), reinterpret_cast<const std::uint8_t*>(dumped.data())));
+}
+
+TEST_F(CliRunTest, TheBurnPromptDecides) {
+  SimProcess sim(kQuickBox);
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  std::vector<std::uint8_t> firmware = WriteFirmware("fw.bin");
+
+  // "n": the worker wakes as after Back and burns nothing.
+  CliResult no = Run(BoxArgs("upgrade", sim) + std::vector<std::string>{dir / "fw.bin"}, "n\n");
+  EXPECT_EQ(no.status, 1) << Show(no);
+  EXPECT_TRUE(Has(no.err, kBurnPrompt)) << no.err;
+  EXPECT_TRUE(Has(no.err, "You will cancel upgradeing!")) << no.err;
+  EXPECT_FALSE(Has(no.out, "Start burning")) << no.out;
+  EXPECT_TRUE(sim.TraceMatching("burn start").empty());
+  EXPECT_TRUE(AllErased(sim.ReadFlash(), 0, 262144));
+
+  // "y" with the boot loader included and uncompressed: the whole file from
+  // address 0, sent as it is.
+  CliResult yes =
+      Run(BoxArgs("upgrade", sim) + std::vector<std::string>{"--include-boot", "--no-compress", dir / "fw.bin"}, "y\n");
+  ASSERT_EQ(yes.status, 0) << Show(yes);
+  EXPECT_TRUE(Has(yes.err, kBurnPrompt)) << yes.err;
+  std::vector<std::uint8_t> flash = sim.ReadFlash();
+  EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), flash.begin()));
+  std::vector<std::string> transfers = sim.TraceMatching("transfer start");
+  ASSERT_FALSE(transfers.empty());
+  EXPECT_TRUE(Has(transfers.back(), "compressed=0")) << transfers.back();
+}
+
+// No input at all (a script that forgot --yes) is a no, not a burn.
+TEST_F(CliRunTest, EndOfInputAtThePromptIsANo) {
+  SimProcess sim(kQuickBox);
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  WriteFirmware("fw.bin");
+  CliResult r = Run(BoxArgs("upgrade", sim) + std::vector<std::string>{dir / "fw.bin"});
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_TRUE(Has(r.err, "You will cancel upgradeing!")) << r.err;
+  EXPECT_TRUE(sim.TraceMatching("burn start").empty());
+}
+
+TEST_F(CliRunTest, NoPortIsReportedAsTheConnectSequenceSaysIt) {
+  WriteFirmware("fw.bin");
+  CliResult r =
+      Run({"upgrade", "--port", dir / "no-such-tty", "--project-dir", STBFLASH_EXAMPLES, "--yes", dir / "fw.bin"});
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_TRUE(Has(r.err, "Opening serial port is failed.\n")) << r.err;
+  EXPECT_TRUE(Has(r.out, "Synchronizing STBs ...")) << r.out;
+}
+
+TEST_F(CliRunTest, MissingProjectFileIsNoticedAfterTheSdramSetUp) {
+  SimProcess sim(kQuickBox);
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  WriteFirmware("fw.bin");
+  const std::string project = dir / "project";
+  fs::copy(STBFLASH_EXAMPLES, project, fs::copy_options::recursive);
+  fs::remove(project + "/flashburn.ini");
+
+  CliResult r = Run({"upgrade", "--port", sim.LinkPath(), "--project-dir", project, "--yes", dir / "fw.bin"});
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_TRUE(Has(r.err, "Unable Open project File.\n")) << r.err;
+  EXPECT_FALSE(sim.TraceMatching("rom sdram ready").empty()) << "synchronised and set up first";
+}
+
+TEST_F(CliRunTest, BrokenFirmwareIsRefusedBeforeTheBoxIsTouched) {
+  const stbtest::FirmwareDefect defects[] = {stbtest::FirmwareDefect::kBadChecksum,
+                                             stbtest::FirmwareDefect::kNoLastChunk,
+                                             stbtest::FirmwareDefect::kNoBootLoader};
+  for (auto defect : defects) {
+    stbtest::FirmwareBuilder fw = stbtest::StandardFirmware(32 * 1024, 4096, 2);
+    stbtest::ApplyDefect(fw, defect, 1);
+    ASSERT_TRUE(stbtest::WriteBytes(dir / "bad.bin", fw.Build()));
+
+    // The port does not exist: the refusal must come first.
+    CliResult up = Run({"upgrade", "--port", dir / "no-such-tty", "--yes", dir / "bad.bin"});
+    EXPECT_EQ(up.status, 1) << stbtest::DefectName(defect) << "\n" << Show(up);
+    EXPECT_EQ(up.err, "Wrong file!\n") << stbtest::DefectName(defect);
+    EXPECT_EQ(up.out, "") << stbtest::DefectName(defect);
+
+    CliResult check = Run({"check", dir / "bad.bin"});
+    EXPECT_EQ(check.status, 1) << stbtest::DefectName(defect) << "\n" << Show(check);
+    EXPECT_EQ(check.err, "Wrong file!\n");
+  }
+  CliResult missing = Run({"upgrade", "--port", "1", dir / "absent.bin"});
+  EXPECT_EQ(missing.status, 1) << Show(missing);
+  EXPECT_EQ(missing.err, "Wrong file!\n");
+}
+
+TEST_F(CliRunTest, CheckListsTheChainAndTheBootLoaderSize) {
+  WriteFirmware("fw.bin", 40 * 1024);
+  CliResult r = Run({"check", dir / "fw.bin"});
+  ASSERT_EQ(r.status, 0) << Show(r);
+  EXPECT_TRUE(Has(r.out, "3 chunks\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "0x00000000  0xE3000010        8192  good\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Boot-loader chunk 0xE3000010: 8192 bytes\n")) << r.out;
+
+  // A broken chunk is named where the chain breaks.
+  stbtest::FirmwareBuilder fw = stbtest::StandardFirmware(40 * 1024, 8192, 2);
+  stbtest::ApplyDefect(fw, stbtest::FirmwareDefect::kBadChecksum, 2);
+  ASSERT_TRUE(stbtest::WriteBytes(dir / "bad.bin", fw.Build()));
+  r = Run({"check", dir / "bad.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.out, "chunk 3 at ")) << r.out;
+  EXPECT_TRUE(Has(r.out, "checksum does not match")) << r.out;
+  EXPECT_TRUE(Has(r.out, "  BAD (")) << r.out;
+}
+
+TEST_F(CliRunTest, RefusedCommandsEndTheRunWithTheWorkersText) {
+  struct Case {
+    const char* command;
+    const char* fault;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"upgrade", "address:65537", "Sending address command is failed.\n"},
+      {"upgrade", "transfer:65540", "Downloading data is failed.\n"},
+      {"dump", "dump:65536", "Dumping STB data is failed.\n"},
+  };
+  WriteFirmware("fw.bin");
+  for (const Case& c : cases) {
+    std::vector<std::string> simArgs = kQuickBox;
+    simArgs.insert(simArgs.end(), {"--fail-command", c.fault});
+    SimProcess sim(simArgs);
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    std::vector<std::string> args = BoxArgs(c.command, sim);
+    if (std::string(c.command) == "upgrade") args.push_back("--yes");
+    args.push_back(std::string(c.command) == "upgrade" ? dir / "fw.bin" : dir / "out.bin");
+    CliResult r = Run(args);
+    EXPECT_EQ(r.status, 1) << c.fault << "\n" << Show(r);
+    EXPECT_TRUE(Has(r.err, c.text)) << c.fault << "\n" << r.err;
+    EXPECT_TRUE(sim.TraceMatching("burn start").empty()) << c.fault;
+  }
+}
+
+TEST_F(CliRunTest, CtrlCDuringTheTransferCancelsLikeTheWizardsCancel) {
+  // Paced to the line rate and uncompressed, the transfer lasts long enough
+  // to be interrupted.
+  std::vector<std::string> simArgs = kQuickBox;
+  simArgs.push_back("--pace");
+  SimProcess sim(simArgs);
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  WriteFirmware("fw.bin", 200 * 1024);
+
+  CliProcess cli(STBFLASH_PATH,
+                 BoxArgs("upgrade", sim) + std::vector<std::string>{"--yes", "--no-compress", dir / "fw.bin"},
+                 dir.path());
+  ASSERT_TRUE(sim.WaitForTrace("transfer start", kTraceLimitMs)) << cli.Err();
+  cli.Interrupt();
+  CliResult r = cli.Wait(kRunLimitMs);
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_TRUE(Has(r.err, "Cancelling")) << r.err;
+  EXPECT_TRUE(Has(r.err, "User cancel data downloading.\n")) << r.err;
+  EXPECT_TRUE(sim.TraceMatching("burn start").empty());
+  EXPECT_TRUE(sim.TraceMatching("transfer complete").empty());
+}
+
+TEST_F(CliRunTest, CtrlCDuringTheBurnIsRefusedAndTheBurnCompletes) {
+  std::vector<std::string> simArgs = kQuickBox;
+  simArgs.insert(simArgs.end(), {"--burn-rate", "64"});  // 88 KiB take more than a second
+  SimProcess sim(simArgs);
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  std::vector<std::uint8_t> firmware = WriteFirmware("fw.bin");
+
+  CliProcess cli(STBFLASH_PATH, BoxArgs("upgrade", sim) + std::vector<std::string>{"--yes", dir / "fw.bin"},
+                 dir.path());
+  ASSERT_TRUE(sim.WaitForTrace("burn start", kTraceLimitMs)) << cli.Err();
+  cli.Interrupt();
+  cli.Interrupt();
+  CliResult r = cli.Wait(kRunLimitMs);
+  EXPECT_EQ(r.status, 0) << Show(r);
+  EXPECT_TRUE(Has(r.err, "The burn cannot be interrupted")) << r.err;
+  EXPECT_TRUE(Has(r.out, "Program upgrade finished successfully .\n")) << r.out;
+  std::vector<std::uint8_t> flash = sim.ReadFlash();
+  EXPECT_TRUE(std::equal(firmware.begin() + kBoot, firmware.end(), flash.begin() + kBoot));
+}
+
+TEST_F(CliRunTest, CtrlCWhileWaitingForTheResetCancelsTheConnect) {
+  // The box is never reset: the host syncs until told to stop.
+  SimProcess sim({"--reset-after", "3600000"});
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  CliProcess cli(STBFLASH_PATH, BoxArgs("dump", sim) + std::vector<std::string>{dir / "out.bin"}, dir.path());
+  ASSERT_TRUE(sim.WaitForTrace("off first byte", kTraceLimitMs)) << cli.Err();
+  cli.Interrupt();
+  CliResult r = cli.Wait(kRunLimitMs);
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_TRUE(Has(r.err, "User cancel connecting.\n")) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "out.bin"));
+}
+
+TEST_F(CliRunTest, UsageErrorsExitWith2AndPointToTheHelp) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"burn"},
+      {"upgrade", "fw.bin"},
+      {"upgrade", "--port", "1"},
+      {"dump", "--port", "1", "--yes", "out"},
+      {"upgrade", "--port", "1", "--baud", "12345", "fw.bin"},
+      {"upgrade", "--port", "1", "--parity", "high", "fw.bin"},
+      {"check"},
+      {"ports", "x"},
+  };
+  for (const auto& args : cases) {
+    CliResult r = Run(args);
+    std::string shown;
+    for (const std::string& a : args) shown += a + " ";
+    EXPECT_EQ(r.status, 2) << shown << "\n" << Show(r);
+    EXPECT_TRUE(Has(r.err, "stbflash: ")) << shown << r.err;
+    EXPECT_TRUE(Has(r.err, "--help'.")) << shown << r.err;
+    EXPECT_EQ(r.out, "") << shown;
+  }
+  for (const char* command : {"upgrade", "dump", "check", "ports"}) {
+    CliResult r = Run({command, "--help"});
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_TRUE(Has(r.out, std::string("Usage: stbflash ") + command)) << r.out;
+  }
+}
+
+TEST_F(CliRunTest, PortsListsNumberedEntries) {
+  CliResult r = Run({"ports"});
+  EXPECT_EQ(r.status, 0) << Show(r);
+  // Either a numbered table or the note that there is none.
+  EXPECT_TRUE(Has(r.out, " 1  /dev/") || Has(r.err, "No serial ports found.")) << Show(r);
+}
+
+}  // namespace
