@@ -254,6 +254,13 @@ int RunBoxCommand(const CliOptions& options) {
       }
     }
 
+    // The worker clears the flag when it starts, and the last steps of the
+    // connect sequence do not look at it: a request made there would be
+    // lost. Keep it standing until a step has answered it.
+    if (cancelRequested && phase == Phase::kRunning && GetCancelFlag() == 0 && RunThreadsActive() > 0 &&
+        reporter.Outcome().failure.empty())
+      SetCancelFlag(1);
+
     if (declined && reporter.BurnBlocked()) {
       // The worker woke without seeing the cancel (the download clears the
       // flag after it has asked for the go-ahead, so an answer given at once

@@ -42,16 +42,25 @@ std::string FormatDuration(double seconds) {
 std::string FormatProgressBar(const ProgressView& view, int width) {
   const int percent = std::clamp(view.percent, 0, 100);
   const std::int64_t done = DoneBytes(view);
+  const bool estimate = view.elapsedSeconds >= kMinElapsedForRate && percent > 0;
 
+  // Every field keeps its width from the first report to the last, so the
+  // bar does not jump while the numbers grow or the estimate appears.
+  auto padLeft = [](std::string text, std::size_t width) {
+    return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+  };
   std::string tail = Printf(" %3.0f%%", percent);
-  if (done >= 0) tail += "  " + FormatBytes(done) + "/" + FormatBytes(view.totalBytes);
-  if (view.elapsedSeconds >= kMinElapsedForRate && percent > 0) {
-    if (done >= 0) tail += "  " + FormatBytes(static_cast<std::int64_t>(done / view.elapsedSeconds)) + "/s";
-    if (percent < 100)
-      tail += "  " + FormatDuration(view.elapsedSeconds * (100 - percent) / percent) + " left";
-    else
-      tail += "  " + FormatDuration(view.elapsedSeconds);
+  if (done >= 0) {
+    std::string total = FormatBytes(view.totalBytes);
+    tail += "  " + padLeft(FormatBytes(done), std::max<std::size_t>(total.size(), 10)) + "/" + total;
+    std::string rate = estimate ? FormatBytes(static_cast<std::int64_t>(done / view.elapsedSeconds)) + "/s" : "";
+    tail += "  " + padLeft(rate, 12);
   }
+  std::string time;
+  if (estimate)
+    time = percent < 100 ? FormatDuration(view.elapsedSeconds * (100 - percent) / percent) + " left"
+                         : FormatDuration(view.elapsedSeconds);
+  tail += "  " + padLeft(time, 10);
 
   // "label [" + bar + "]" + tail; the bar takes what is left, at least 10.
   const int fixed = static_cast<int>(view.label.size() + 3 + tail.size());

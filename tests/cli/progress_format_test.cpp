@@ -20,7 +20,8 @@ TEST(ProgressFormat, BytesAndDurations) {
 TEST(ProgressFormat, BarShowsPercentBytesRateAndTimeLeft) {
   ProgressView view{"Download", 25, 4 << 20, 10.0};
   std::string bar = FormatProgressBar(view, 100);
-  EXPECT_NE(bar.find(" 25%  1.00 MiB/4.00 MiB  102.4 KiB/s  0:30 left"), std::string::npos) << bar;
+  for (const char* field : {" 25% ", " 1.00 MiB/4.00 MiB ", " 102.4 KiB/s ", " 0:30 left"})
+    EXPECT_NE(bar.find(field), std::string::npos) << field << " in " << bar;
   EXPECT_EQ(bar.size(), 100u);
   EXPECT_EQ(bar.rfind("Download [", 0), 0u);
   // A quarter of the bar is filled.
@@ -30,7 +31,7 @@ TEST(ProgressFormat, BarShowsPercentBytesRateAndTimeLeft) {
 
   view.percent = 100;
   bar = FormatProgressBar(view, 100);
-  EXPECT_NE(bar.find("100%  4.00 MiB/4.00 MiB"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("100%    4.00 MiB/4.00 MiB"), std::string::npos) << bar;
   EXPECT_EQ(bar.find("left"), std::string::npos) << "a finished job shows its time taken";
   EXPECT_NE(bar.find("0:10"), std::string::npos) << bar;
 }
@@ -38,13 +39,26 @@ TEST(ProgressFormat, BarShowsPercentBytesRateAndTimeLeft) {
 TEST(ProgressFormat, UnknownSizeAndTooEarlyLeaveFieldsOut) {
   ProgressView view{"Dump", 40, -1, 4.0};
   std::string bar = FormatProgressBar(view, 80);
-  EXPECT_NE(bar.find(" 40%  0:06 left"), std::string::npos) << bar;
+  EXPECT_NE(bar.find(" 40%   0:06 left"), std::string::npos) << bar;
   EXPECT_EQ(bar.find("/s"), std::string::npos) << bar;
 
   view = {"Burn", 3, 1000, 0.01};
   bar = FormatProgressBar(view, 80);
   EXPECT_EQ(bar.find("left"), std::string::npos) << "no estimate from the first instant";
   EXPECT_NE(bar.find("30 B/1000 B"), std::string::npos) << bar;
+}
+
+TEST(ProgressFormat, TheBarKeepsItsPlaceWhileTheNumbersGrow) {
+  // From the first instant (no estimate yet) to the end, through KiB and MiB.
+  std::size_t open = std::string::npos, close = std::string::npos;
+  for (int percent : {0, 1, 9, 10, 50, 99, 100}) {
+    ProgressView view{"Download", percent, 3 << 20, percent == 0 ? 0.0 : 7.0 * percent};
+    std::string bar = FormatProgressBar(view, 100);
+    EXPECT_EQ(bar.size(), 100u) << bar;
+    if (open == std::string::npos) open = bar.find('['), close = bar.find(']');
+    EXPECT_EQ(bar.find('['), open) << bar;
+    EXPECT_EQ(bar.find(']'), close) << bar;
+  }
 }
 
 TEST(ProgressFormat, NarrowTerminalsAndOutOfRangePercents) {

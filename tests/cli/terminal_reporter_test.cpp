@@ -191,7 +191,8 @@ TEST_F(ReporterTest, BarOnATerminalEndsItsLineBeforeOtherOutput) {
   std::size_t bar = text.rfind("\rDownload [###");
   ASSERT_NE(bar, std::string::npos) << text;
   std::string last = text.substr(bar + 1, text.find('\n', bar) - bar - 1);
-  EXPECT_NE(last.find(" 50%  512.0 KiB/1.00 MiB  256.0 KiB/s  0:02 left"), std::string::npos) << last;
+  for (const char* field : {" 50% ", " 512.0 KiB/1.00 MiB ", " 256.0 KiB/s ", " 0:02 left"})
+    EXPECT_NE(last.find(field), std::string::npos) << field << " in " << last;
   EXPECT_LE(last.find("\033[K"), 100u) << "the bar fits the width";
   EXPECT_NE(text.find("\033[K\nUser cancel data downloading.\n"), std::string::npos) << text;
 }
