@@ -247,6 +247,9 @@ int RunBoxCommand(const CliOptions& options) {
     if (phase == Phase::kPrompt && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
       bool yes = false;
       if (answer.Feed(&yes)) {
+        // A terminal has echoed the answer and its line end; from a pipe or a
+        // file, show what was taken.
+        if (!isatty(STDIN_FILENO)) reporter.PrintErr(yes ? "yes" : "no");
         if (yes)
           startBurn();
         else

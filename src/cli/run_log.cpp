@@ -28,18 +28,21 @@ std::string TimeStamp() {
   return buffer;
 }
 
-// Writes one line; the protocol layers' texts end in "\r\n", which the log
-// does not repeat.
+// Writes one line. The protocol layers' texts carry line ends of their own
+// ("\r\n->Error:..."); a log line keeps its text on one line.
 void WriteLine(std::string_view prefix, const char* format, va_list args) {
-  char text[1024];
-  std::vsnprintf(text, sizeof text, format, args);
-  std::size_t n = std::strlen(text);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+  char buffer[1024];
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  std::string_view raw(buffer);
+  std::size_t first = raw.find_first_not_of("\r\n");
+  std::size_t last = raw.find_last_not_of("\r\n");
+  std::string text = first == std::string_view::npos ? std::string() : std::string(raw.substr(first, last - first + 1));
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
   std::string stamp = TimeStamp();
   std::lock_guard lock(g_logMutex);
   if (g_logFile == nullptr) return;
-  std::fprintf(g_logFile, "%s %.*s%.*s\n", stamp.c_str(), static_cast<int>(prefix.size()), prefix.data(),
-               static_cast<int>(n), text);
+  std::fprintf(g_logFile, "%s %.*s%s\n", stamp.c_str(), static_cast<int>(prefix.size()), prefix.data(), text.c_str());
   std::fflush(g_logFile);
 }
 
