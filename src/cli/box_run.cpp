@@ -152,14 +152,7 @@ int RunBoxCommand(const CliOptions& options) {
     if (job == TerminalReporter::Job::kDump) return -1;
     return static_cast<std::uint32_t>(g_nDownloadLength);
   };
-  if (options.noCompress) {
-    // The worker installs the compressor when it starts; the download's
-    // first status line comes after that, on the worker's own thread, and
-    // before the transfer offers the image to the compressor.
-    config.onText = [](int id, std::string_view) {
-      if (id == kCtlStatus3) g_pfnCompressImage = nullptr;
-    };
-  }
+  Shared().m_bCompress = options.noCompress ? 0 : 1;
   TerminalReporter reporter(config);
   SetReporter(&reporter);
 

@@ -53,14 +53,14 @@ unsigned OptionsOf(Command command) {
   }
 }
 
-struct OptionSpec {
+struct OptionDef {
   std::string_view longName;
   char shortName;
   unsigned bit;
   bool takesValue;
 };
 
-constexpr OptionSpec kOptionSpecs[] = {
+constexpr OptionDef kOptionDefs[] = {
     {"port", 'p', kOptPort, true},
     {"baud", 'b', kOptBaud, true},
     {"parity", 0, kOptParity, true},
@@ -79,8 +79,8 @@ ParseResult Fail(std::string error, Command command = Command::kNone) {
 }
 
 // Stores one option's value; returns an error text or empty.
-std::string Apply(const OptionSpec& spec, const std::string& value, CliOptions& options) {
-  switch (spec.bit) {
+std::string Apply(const OptionDef& option, const std::string& value, CliOptions& options) {
+  switch (option.bit) {
     case kOptPort:
       if (value.empty()) return "--port needs a device path or a port number";
       if (AllDigits(value) && PortNumberFromText(value) <= 0)
@@ -208,7 +208,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     }
 
     // --name, --name=value, -x, -x value
-    const OptionSpec* spec = nullptr;
+    const OptionDef* option = nullptr;
     std::string value;
     bool inlineValue = false;
     if (arg.rfind("--", 0) == 0) {
@@ -220,21 +220,21 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         value = std::string(body.substr(eq + 1));
         inlineValue = true;
       }
-      for (const OptionSpec& s : kOptionSpecs)
-        if (s.longName == name) spec = &s;
+      for (const OptionDef& s : kOptionDefs)
+        if (s.longName == name) option = &s;
     } else if (arg.size() == 2) {
-      for (const OptionSpec& s : kOptionSpecs)
-        if (s.shortName != 0 && s.shortName == arg[1]) spec = &s;
+      for (const OptionDef& s : kOptionDefs)
+        if (s.shortName != 0 && s.shortName == arg[1]) option = &s;
     }
-    if (spec == nullptr || (spec->bit & allowed) == 0)
+    if (option == nullptr || (option->bit & allowed) == 0)
       return Fail("'" + std::string(CommandName(options.command)) + "' has no option '" + arg + "'", options.command);
-    if (spec->takesValue && !inlineValue) {
+    if (option->takesValue && !inlineValue) {
       if (i + 1 >= args.size()) return Fail("option '" + arg + "' needs a value", options.command);
       value = args[++i];
-    } else if (!spec->takesValue && inlineValue) {
-      return Fail("option '--" + std::string(spec->longName) + "' takes no value", options.command);
+    } else if (!option->takesValue && inlineValue) {
+      return Fail("option '--" + std::string(option->longName) + "' takes no value", options.command);
     }
-    std::string error = Apply(*spec, value, options);
+    std::string error = Apply(*option, value, options);
     if (!error.empty()) return Fail(error, options.command);
   }
 

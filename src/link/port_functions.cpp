@@ -137,3 +137,5 @@ int PortWriteEchoed(const void* data, std::size_t count, std::uint32_t echoLimit
 int PortPurge() { return GlobalPort().PurgeBoth() ? 0 : 1; }
 int PortPurgeInput() { return GlobalPort().PurgeInput() ? 0 : 1; }
 int PortPurgeOutput() { return GlobalPort().PurgeOutput() ? 0 : 1; }
+
+std::uint32_t PortCharTimeUs() { return GlobalPort().CharTimeUs(); }

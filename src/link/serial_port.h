@@ -53,6 +53,9 @@ class SerialPort {
   bool PurgeBoth();
 
   bool IsOpen() const { return m_fd >= 0; }
+  // Time one character takes on the line (start, 8 data, parity and stop
+  // bits) at the open settings, in microseconds; 0 when closed.
+  std::uint32_t CharTimeUs() const;
   // Why the last Open failed, in words a front end can show
   // (e.g. "permission denied: is the user in the dialout group?").
   const std::string& LastError() const { return m_lastError; }
@@ -67,6 +70,7 @@ class SerialPort {
   int m_fd = -1;
   bool m_isPty = false;
   int m_baudRate = 0;
+  int m_bitsPerChar = 0;
   // Input already taken from the driver but not yet read by the caller: the
   // port's input queue is this followed by the driver's own queue. Bounded
   // by kInputQueueSize.
@@ -111,3 +115,5 @@ int PortWriteEchoed(const void* data, std::size_t count, std::uint32_t echoLimit
 int PortPurge();
 int PortPurgeInput();
 int PortPurgeOutput();
+// CharTimeUs of the global port.
+std::uint32_t PortCharTimeUs();

@@ -161,9 +161,16 @@ bool SerialPort::Open(int portNumber, int baudRate, int parity, int stopBits) {
   m_fd = fd;
   m_isPty = isPty;
   m_baudRate = baudRate;
+  m_bitsPerChar = 1 + 8 + (parity != kParityNone ? 1 : 0) + (stopBits == 1 ? 1 : 2);
   m_in.clear();
   m_inHead = 0;
   return true;
+}
+
+std::uint32_t SerialPort::CharTimeUs() const {
+  if (m_fd < 0 || m_baudRate <= 0) return 0;
+  return static_cast<std::uint32_t>((std::uint64_t(m_bitsPerChar) * 1000000 + std::uint64_t(m_baudRate) - 1) /
+                                    std::uint64_t(m_baudRate));
 }
 
 bool SerialPort::Close() {

@@ -97,6 +97,9 @@ ResultCode DownloadData() {
   if (result != kSuccess) return result;
 
   report.ShowControl(kCtlDone3, true);
+  // Cleared before Back becomes available: a Back (which sets the flag to
+  // abandon the burn) must never be wiped out by this clear.
+  g_bCancel.store(0);
   SetWizardButtons(kButtonBack | kButtonNext);
   report.EnableButton(kButtonBack, true);
   report.EnableButton(kButtonCancel, false);
@@ -107,6 +110,5 @@ ResultCode DownloadData() {
       "Warning:\n\nClick \"Next\" to start burning. Old data will be lost. And the process CAN NOT be "
       "interrupted. Click \"Back\" to re-download.");
   report.ShowControl(kCtlResultText, true);
-  g_bCancel.store(0);
   return kSuccess;
 }

@@ -99,6 +99,9 @@ struct SharedState {
   // Folder holding flashburn.ini, the SDRAM set-up files and the project's
   // images; empty means the program's own folder.
   std::string m_strProjectDir;
+  // Offer images to the compressor before a transfer (the command line's
+  // --no-compress clears it).
+  int m_bCompress = 1;
 
   std::atomic<int> m_bBusy{0};
   std::atomic<int> m_bStopped{0};  // the Transfer page's flag

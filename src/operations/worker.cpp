@@ -65,7 +65,11 @@ const char* RunUpgrade() {
 void OperationThreadProc() {
   g_bCancel.store(0);
   BuildCrcTable();
-  InstallCompression();
+  if (Shared().m_bCompress) {
+    InstallCompression();
+  } else {
+    g_pfnCompressImage = nullptr;
+  }
 
   const char* failure = nullptr;
   ResultCode result = ComTest();

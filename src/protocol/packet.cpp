@@ -28,13 +28,15 @@ class PortSource final : public PacketByteSource {
     using namespace std::chrono;
     return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
   }
+  std::uint32_t CharTimeUs() override { return PortCharTimeUs(); }
 };
 
 // Scans for "HEAD" until the limit. Only one byte is held: after an 'H' the
-// next three must follow within 1 ms each; a wrong byte becomes the held one,
-// so "HHEAD" still matches.
+// next three must follow within MagicByteLimitMs each; a wrong byte becomes
+// the held one, so "HHEAD" still matches.
 bool HuntMagic(PacketByteSource& source, std::uint32_t limitMs) {
   const std::uint32_t start = source.TickMs();
+  const std::uint32_t byteLimitMs = MagicByteLimitMs(source.CharTimeUs());
   std::uint8_t current = 0;
   for (;;) {
     const std::uint32_t elapsed = source.TickMs() - start;
@@ -50,7 +52,7 @@ bool HuntMagic(PacketByteSource& source, std::uint32_t limitMs) {
     bool matched = true;
     for (std::size_t i = 1; i < sizeof(kMagic) && matched; ++i) {
       std::uint8_t byte;
-      if (!source.ReadExact(&byte, 1, kMagicByteLimitMs)) {
+      if (!source.ReadExact(&byte, 1, byteLimitMs)) {
         matched = false;
       } else if (byte != kMagic[i]) {
         current = byte;
@@ -62,6 +64,10 @@ bool HuntMagic(PacketByteSource& source, std::uint32_t limitMs) {
 }
 
 }  // namespace
+
+std::uint32_t MagicByteLimitMs(std::uint32_t charTimeUs) {
+  return kMagicByteSlackMs + (2 * charTimeUs + 999) / 1000;
+}
 
 void BuildPacketHeader(const Packet& packet, std::uint8_t header[kPacketHeaderSize]) {
   std::memcpy(header, kMagic, sizeof(kMagic));

@@ -42,11 +42,15 @@ void BuildPacketHeader(const Packet& packet, std::uint8_t header[kPacketHeaderSi
 void ParsePacketHeader(const std::uint8_t header[kPacketHeaderSize], Packet& packet);
 
 // Time limits of a receive once the magic is found. The box sends a packet
-// in one go, so these only matter on a broken or very slow line; a missing
-// magic byte after 'H' is given up after 1 ms.
+// in one go, so these only matter on a broken or very slow line.
 constexpr std::uint32_t kHeaderLimitMs = 15000;
 constexpr std::uint32_t kPayloadLimitPerByteMs = 1000;  // payload CRC included
-constexpr std::uint32_t kMagicByteLimitMs = 1;
+// A magic byte after 'H' must follow within this slack plus two character
+// times. A fixed 1 ms cannot be met below 9600 bit/s (one character takes
+// longer than that), and USB serial adapters hand bytes over in chunks, so
+// a packet's "HEAD" can be split across two deliveries a few ms apart.
+constexpr std::uint32_t kMagicByteSlackMs = 20;
+std::uint32_t MagicByteLimitMs(std::uint32_t charTimeUs);
 
 // 0, or 24/25/26 when the port took fewer bytes than the header, payload or
 // payload CRC. A length above kMaxPayload is refused with 25, nothing sent.
@@ -69,6 +73,8 @@ class PacketByteSource {
   // Millisecond tick; only differences are used (unsigned, so a wrap does no
   // harm).
   virtual std::uint32_t TickMs() = 0;
+  // Time of one character on the line in microseconds (0 when unknown).
+  virtual std::uint32_t CharTimeUs() { return 0; }
 };
 PacketByteSource& PortByteSource();
 ResultCode ReceivePacketFrom(PacketByteSource& source, Packet& packet, std::uint32_t huntLimitMs);

@@ -48,9 +48,10 @@ TEST_F(SerialPortTest, OpenAppliesRateAndStopBitsAndReopenReplacesThem) {
   struct Case {
     int rate, parity, stopBits;
     bool twoStopBits;
+    std::uint32_t charTimeUs;  // start + 8 data + parity + stop bits
   } cases[] = {
-      {115200, kParityEven, 1, false}, {14400, kParityMark, 2, true},  // a rate without a Bxxx constant
-      {56000, kParitySpace, 1, false}, {9600, kParityNone, 2, true},  {110, kParityOdd, 1, false},
+      {115200, kParityEven, 1, false, 96}, {14400, kParityMark, 2, true, 834},  // a rate without a Bxxx constant
+      {56000, kParitySpace, 1, false, 197}, {9600, kParityNone, 2, true, 1146}, {110, kParityOdd, 1, false, 100000},
   };
   for (const Case& c : cases) {
     // Opening an open port reopens it with the new settings.
@@ -65,9 +66,11 @@ TEST_F(SerialPortTest, OpenAppliesRateAndStopBitsAndReopenReplacesThem) {
     ASSERT_EQ(tcgetattr(pty.DeviceFd(), &t), 0);
     EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStopBits) << c.rate;
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(PortCharTimeUs(), c.charTimeUs) << c.rate;
   }
   EXPECT_EQ(PortClose(), 0);
   EXPECT_FALSE(GlobalPort().IsOpen());
+  EXPECT_EQ(PortCharTimeUs(), 0u);
   EXPECT_EQ(PortClose(), 0);
 }
 

@@ -169,11 +169,12 @@ TEST(ReceivePacketFrom, WaitsWithTheLineTimeLimits) {
     EXPECT_EQ(source.limits.back(), 104u * 1000u);
   }
   {
-    // A missing byte of the magic is given up after 1 ms.
+    // A missing byte of the magic is given up after the slack when the
+    // line rate is unknown.
     ScriptedByteSource source(Bytes{'H', 'E'});
     Packet packet;
     EXPECT_EQ(ReceivePacketFrom(source, packet, 200), kNoPacket);
-    EXPECT_EQ(source.limits.at(2), 1u);
+    EXPECT_EQ(source.limits.at(2), kMagicByteSlackMs);
   }
 }
 
@@ -214,3 +215,17 @@ TEST(ReceivePacketFrom, LogsEachFailureOnce) {
 }
 
 }  // namespace
+
+TEST(MagicByteLimitMs, CoversTwoCharactersAtEveryRate) {
+  struct Case {
+    std::uint32_t charTimeUs;  // one character at the line rate
+    std::uint32_t limitMs;
+  };
+  const Case cases[] = {
+      {0, kMagicByteSlackMs},               // rate unknown
+      {96, kMagicByteSlackMs + 1},          // 115200 8E1
+      {1146, kMagicByteSlackMs + 3},        // 9600 8E1: more than 1 ms a character
+      {100000, kMagicByteSlackMs + 200},    // 110 8E1
+  };
+  for (const Case& c : cases) EXPECT_EQ(MagicByteLimitMs(c.charTimeUs), c.limitMs) << c.charTimeUs;
+}
