@@ -4,10 +4,12 @@
 // a full connect, on the worker's dump of the box's flash.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bringup/boot_loader.h"
@@ -315,11 +317,15 @@ TEST_F(ConnectTest, PortThatWillNotOpen) {
 
 TEST_F(ConnectTest, RunFrameThatCannotBeWritten) {
   m_dir.Write("sdram.ini", kScript);
-  BringupTiming().m_nBeforeRunMs = 1500;
+  BringupTiming().m_nBeforeRunMs = 3000;
   StartSim();
   StartConnect();
-  // The box goes away between the mode byte and the Run frame.
+  // The box goes away between the mode byte and the Run frame. The trace
+  // line is written before the answer byte leaves the box: give the host
+  // time to take it (well inside the pause before the Run frame), so that
+  // the read-back itself does not fail.
   ASSERT_TRUE(m_sim->WaitForTrace("rom read addr=a0000100 len=1 data=51", 20000)) << Describe();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   m_sim->Stop();
   ASSERT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
   EXPECT_EQ(m_report.Text(kCtlFailureText), Failure("Download hook file fail."));
