@@ -17,17 +17,17 @@
 
 // Controls of the Transfer and Burn pages, by the ids the pages give them.
 enum ControlId : int {
-  kCtlStatus1 = 1006,       // status line 1
-  kCtlDone1 = 1007,         // its "Done" mark
-  kCtlStatus2 = 1008,       // status line 2 (no step shows it)
+  kCtlStatus1 = 1006,  // status line 1
+  kCtlDone1 = 1007,    // its "Done" mark
+  kCtlStatus2 = 1008,  // status line 2 (no step shows it)
   kCtlDone2 = 1009,
-  kCtlStatus3 = 1010,       // status line 3
+  kCtlStatus3 = 1010,  // status line 3
   kCtlDone3 = 1011,
-  kCtlTransferBar = 1012,   // transfer progress, 0..100
-  kCtlTransferPct = 1013,   // its percentage label
-  kCtlResultText = 1016,    // result text of the Transfer page
-  kCtlFailureText = 1026,   // failure area of the Transfer page
-  kCtlBurnWarning = 1025,   // "Start burning. DO NOT power off!"
+  kCtlTransferBar = 1012,  // transfer progress, 0..100
+  kCtlTransferPct = 1013,  // its percentage label
+  kCtlResultText = 1016,   // result text of the Transfer page
+  kCtlFailureText = 1026,  // failure area of the Transfer page
+  kCtlBurnWarning = 1025,  // "Start burning. DO NOT power off!"
   kCtlBurnBar = 1018,
   kCtlBurnPct = 1019,
   kCtlBurnSuccess = 1020,
@@ -109,7 +109,7 @@ struct SharedState {
 
 // Process-wide values.
 extern std::atomic<int> g_bCancel;
-extern AutoResetEvent* g_hBurnEvent;  // created on first entry to the Transfer page
+extern AutoResetEvent* g_hBurnEvent;     // created on first entry to the Transfer page
 extern std::uint32_t g_nDownloadLength;  // image length of the last download, before compression
 
 // The state and the reporter the threads use; a front end installs both

@@ -65,9 +65,7 @@ bool HuntMagic(PacketByteSource& source, std::uint32_t limitMs) {
 
 }  // namespace
 
-std::uint32_t MagicByteLimitMs(std::uint32_t charTimeUs) {
-  return kMagicByteSlackMs + (2 * charTimeUs + 999) / 1000;
-}
+std::uint32_t MagicByteLimitMs(std::uint32_t charTimeUs) { return kMagicByteSlackMs + (2 * charTimeUs + 999) / 1000; }
 
 void BuildPacketHeader(const Packet& packet, std::uint8_t header[kPacketHeaderSize]) {
   std::memcpy(header, kMagic, sizeof(kMagic));

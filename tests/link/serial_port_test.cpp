@@ -50,7 +50,7 @@ TEST_F(SerialPortTest, OpenAppliesRateAndStopBitsAndReopenReplacesThem) {
     bool twoStopBits;
     std::uint32_t charTimeUs;  // start + 8 data + parity + stop bits
   } cases[] = {
-      {115200, kParityEven, 1, false, 96}, {14400, kParityMark, 2, true, 834},  // a rate without a Bxxx constant
+      {115200, kParityEven, 1, false, 96},  {14400, kParityMark, 2, true, 834},  // a rate without a Bxxx constant
       {56000, kParitySpace, 1, false, 197}, {9600, kParityNone, 2, true, 1146}, {110, kParityOdd, 1, false, 100000},
   };
   for (const Case& c : cases) {

@@ -222,10 +222,10 @@ TEST(MagicByteLimitMs, CoversTwoCharactersAtEveryRate) {
     std::uint32_t limitMs;
   };
   const Case cases[] = {
-      {0, kMagicByteSlackMs},               // rate unknown
-      {96, kMagicByteSlackMs + 1},          // 115200 8E1
-      {1146, kMagicByteSlackMs + 3},        // 9600 8E1: more than 1 ms a character
-      {100000, kMagicByteSlackMs + 200},    // 110 8E1
+      {0, kMagicByteSlackMs},             // rate unknown
+      {96, kMagicByteSlackMs + 1},        // 115200 8E1
+      {1146, kMagicByteSlackMs + 3},      // 9600 8E1: more than 1 ms a character
+      {100000, kMagicByteSlackMs + 200},  // 110 8E1
   };
   for (const Case& c : cases) EXPECT_EQ(MagicByteLimitMs(c.charTimeUs), c.limitMs) << c.charTimeUs;
 }
