@@ -207,8 +207,10 @@ void SimEngine::HandleRomFrame(const RomFrame& frame) {
         echo = 0x9F;
         m_trace.Line("fault garble-sync n=%u", n);
       }
-      m_line.Write(std::span(&echo, 1));
+      // Traced before the answer leaves, so a host holding the answer
+      // finds the line (as for packets).
       m_trace.Line("rom sync echo=%02x", echo);
+      m_line.Write(std::span(&echo, 1));
       return;
     }
     case RomFrame::Kind::kWrite: {
@@ -221,9 +223,9 @@ void SimEngine::HandleRomFrame(const RomFrame& frame) {
     }
     case RomFrame::Kind::kRead: {
       const std::vector<std::uint8_t> data = m_memory.Read(frame.address, frame.length);
-      m_line.Write(data);
       m_trace.Line("rom read addr=%08x len=%u data=%s%s", frame.address, frame.length, HexBytes(data).c_str(),
                    (SimMemory::InSdram(frame.address) && !m_memory.SdramReady()) ? " garbage=sdram-not-ready" : "");
+      m_line.Write(data);
       return;
     }
     case RomFrame::Kind::kRun: {

@@ -78,7 +78,8 @@ struct SimOptions {
   SimFaults faults;
 };
 
-constexpr std::uint32_t kFrameDataGapMs = 100;
+// Generous: a writer on a loaded machine may stall inside a 32 KiB block.
+constexpr std::uint32_t kFrameDataGapMs = 1000;
 
 // Parses argv[1..argc-1]. On failure returns false with a message in
 // `error`. `--help` returns false with an empty error and sets `help`.

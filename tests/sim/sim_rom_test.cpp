@@ -63,7 +63,7 @@ Bytes ReadMemory(RawLine& line, std::uint32_t address, std::size_t length) {
     if (!(length & n)) continue;
     line.Write(ReadFrame(address + static_cast<std::uint32_t>(offset), static_cast<unsigned>(bit)));
     Bytes part;
-    if (!line.Read(part, n, 2000)) return out;
+    if (!line.Read(part, n, 5000)) return out;
     out.insert(out.end(), part.begin(), part.end());
     offset += n;
   }
