@@ -299,6 +299,10 @@ bool SerialPort::ReadExact(void* buffer, std::size_t count, std::uint32_t timeLi
       SleepUntil(std::min(deadline, NowNs() + kNsPerMs));
     }
   }
+  // A thread kept off the CPU may only look again after the deadline,
+  // although the bytes came in time: what is queued by then counts. A limit
+  // of 0 waits for nothing and takes nothing.
+  if (timeLimitMs > 0 && BytesWaiting() >= count) return ReadAvailable(buffer, count) == count;
   return false;
 }
 
