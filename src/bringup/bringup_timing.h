@@ -14,6 +14,14 @@ struct BringupTimingSet {
   // Echo time limit of one sync byte. Short, so that sync bytes are on the
   // line almost without a gap while the box comes out of reset.
   std::uint32_t m_nSyncEchoMs = 3;
+  // Once a sync byte has been echoed, the echoes of the sync bytes sent
+  // before it that came too late for their own limit may still be on their
+  // way (a USB adapter holds received bytes for up to 16 ms). The line must
+  // have been quiet this long before the final purge, or such an echo would
+  // be taken as the first byte of the next Read block answer. Bounded by
+  // m_nSyncDrainMaxMs in all.
+  std::uint32_t m_nSyncQuietMs = 20;
+  std::uint32_t m_nSyncDrainMaxMs = 1000;
   // Each byte of a Read block answer must arrive within this limit.
   std::uint32_t m_nReadByteMs = 100;
   // Memory test during synchronisation: before each read-back, and before

@@ -284,6 +284,37 @@ TEST_F(BootWire, SyncOpensWithTwoStopBitsAndEndsOnTheEcho) {
   EXPECT_NE(settings.c_cflag & CSTOPB, 0u);
 }
 
+// A box behind a slow adapter: every echo comes 10 ms after its sync byte,
+// so the host has sent more sync bytes by the time the first echo arrives,
+// and the box echoes those too. None of them may be taken for the answer
+// of the first Read block.
+TEST_F(BootWire, SyncLetsLateEchoesInBeforeTheFirstRead) {
+  PortClose();
+  BringupTiming().m_nSyncQuietMs = 200;  // well above the box's 10 ms, whatever the machine's load
+  BringupTiming().m_nReadByteMs = 1000;
+  std::atomic<int> echoes{0};
+  std::thread box([&] {
+    int syncBytes = 0;
+    Bytes byte;
+    // Until the host has been quiet for a while after the last echo.
+    while (m_pty.PeerReceive(1, byte, echoes.load() > 0 ? 300 : 3000)) {
+      if (byte[0] != kSyncByte || ++syncBytes < 3) continue;  // burst, and the box still in reset
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      m_pty.PeerSend(Bytes{kSyncByte});
+      ++echoes;
+    }
+  });
+  EXPECT_EQ(SyncTarget(), kSuccess);
+  box.join();
+  ASSERT_GE(echoes.load(), 2) << "the host did not run ahead of the echoes";
+
+  const Bytes answer{0x11, 0x22, 0x33, 0x44};
+  ASSERT_TRUE(m_pty.PeerSend(answer));
+  Bytes buffer(4);
+  ASSERT_TRUE(ReadTargetMemory(buffer.data(), 0xA0000000, 4));
+  EXPECT_EQ(buffer, answer);
+}
+
 TEST_F(BootWire, SyncWithoutAnyEchoEndsOnlyOnCancel) {
   PortClose();
   std::thread operatorThread([&] {
