@@ -25,23 +25,31 @@ Bytes ReadFile(const std::string& path) {
 
 // Like the host's synchronisation: the wake-up burst, then sync bytes until
 // one is echoed. Returns the echo (0 when none came before the deadline).
-std::uint8_t Sync(RawLine& line, int timeoutMs, int* attempts = nullptr) {
+// The box echoes every sync byte it gets, so when an echo comes later than
+// the 10 ms this waits for, the echoes of the bytes sent meanwhile follow
+// it: they are taken off the line and counted in `late`.
+std::uint8_t Sync(RawLine& line, int timeoutMs, int* attempts = nullptr, std::size_t* late = nullptr) {
   line.Write(Bytes(10, 0x42));
   std::this_thread::sleep_for(std::chrono::milliseconds(8));
-  line.Purge();
+  // As the host does on a pty: only our input. Flushing our output would
+  // take the burst away from a box that has not read it yet.
+  tcflush(line.Fd(), TCIFLUSH);
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   int n = 0;
+  std::uint8_t got = 0;
   while (Clock::now() < deadline) {
     ++n;
     line.Write(Bytes{0x60});
     Bytes echo;
     if (line.Read(echo, 1, 10)) {
-      if (attempts) *attempts = n;
-      return echo[0];
+      got = echo[0];
+      break;
     }
   }
   if (attempts) *attempts = n;
-  return 0;
+  const std::size_t extra = got ? line.ReadUntilQuiet(100).size() : 0;
+  if (late) *late = extra;
+  return got;
 }
 
 // Writes `data` with the loader's power-of-two decomposition, largest first.
@@ -84,6 +92,22 @@ struct Rom {
 
 #define ASSERT_ROM(rom) ASSERT_TRUE((rom).sim.Ok() && (rom).line.Ok()) << (rom).sim.Error() << (rom).line.Error()
 
+// One sync byte, and the box's answer to it: the echo, or 0 when the box
+// withheld it. Waits until the box's trace shows the byte handled, so a box
+// that is slow to answer is never sent the next byte early.
+std::uint8_t SyncOnce(Rom& rom) {
+  auto count = [&](const char* needle) { return rom.sim.TraceMatching(needle).size(); };
+  const std::size_t echoed = count("rom sync echo="), withheld = count("fault withhold-sync");
+  rom.line.Write(Bytes{0x60});
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (count("rom sync echo=") == echoed) {
+    if (count("fault withhold-sync") > withheld || Clock::now() >= deadline) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  Bytes echo;
+  return rom.line.Read(echo, 1, 5000) ? echo[0] : 0;
+}
+
 TEST(SimOff, EchoesSyncOnlyAfterTheOperatorResets) {
   SimProcess sim({"--reset-after", "200"});
   ASSERT_TRUE(sim.Ok()) << sim.Error();
@@ -91,7 +115,8 @@ TEST(SimOff, EchoesSyncOnlyAfterTheOperatorResets) {
   ASSERT_TRUE(line.Ok());
   const auto start = Clock::now();
   int attempts = 0;
-  EXPECT_EQ(Sync(line, 5000, &attempts), 0x60);
+  std::size_t late = 0;
+  EXPECT_EQ(Sync(line, 5000, &attempts, &late), 0x60);
   // Nothing can answer before the reset: a lower bound, whatever the speed.
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_GT(attempts, 1);
@@ -99,7 +124,9 @@ TEST(SimOff, EchoesSyncOnlyAfterTheOperatorResets) {
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[1], "state off reason=start");
   EXPECT_EQ(lines[2], "off first byte=42 reset-in-ms=200");
-  EXPECT_EQ(sim.TraceMatching("rom sync echo=60").size(), 1u);
+  // Only bytes sent after the reset are echoed, each once, and the line
+  // carried every echo the box traced.
+  EXPECT_EQ(sim.TraceMatching("rom sync echo=60").size(), 1u + late);
   EXPECT_EQ(sim.TraceMatching("state rom reason=operator-reset").size(), 1u);
 }
 
@@ -118,10 +145,13 @@ TEST(SimOff, ProtocolProgramIsResetWhenTheHostSynchronisesAgain) {
 TEST(SimRom, WakeUpBurstDoesNotDerailTheLoader) {
   Rom rom;
   ASSERT_ROM(rom);
-  // The burst makes one Write frame and a partial one; the pause before the
-  // first sync byte drops the partial frame.
-  EXPECT_EQ(Sync(rom.line, 2000), 0x60);
-  EXPECT_TRUE(rom.sim.WaitForTrace("rom write addr=42424242 len=4 data=42424242", 1000));
+  // The burst makes one Write frame and a partial one; the host's pause
+  // before the first sync byte drops the partial frame. The pause counts
+  // from when the box has the burst.
+  rom.line.Write(Bytes(10, 0x42));
+  ASSERT_TRUE(rom.sim.WaitForTrace("rom write addr=42424242 len=4 data=42424242", 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(8));
+  EXPECT_EQ(SyncOnce(rom), 0x60);
   EXPECT_EQ(rom.sim.TraceMatching("rom drop partial-frame bytes=1 reason=gap").size(), 1u);
 }
 
@@ -209,16 +239,16 @@ TEST(SimRom, SyncFaultsAndStopBits) {
   {
     Rom rom({"--withhold-sync", "2"});
     ASSERT_ROM(rom);
-    int attempts = 0;
-    EXPECT_EQ(Sync(rom.line, 2000, &attempts), 0x60);
-    EXPECT_EQ(attempts, 3);
+    EXPECT_EQ(SyncOnce(rom), 0);
+    EXPECT_EQ(SyncOnce(rom), 0);
+    EXPECT_EQ(SyncOnce(rom), 0x60);
   }
   {
     Rom rom({"--garble-sync", "2"});
     ASSERT_ROM(rom);
-    EXPECT_EQ(Sync(rom.line, 2000), 0x9F);
-    EXPECT_EQ(Sync(rom.line, 2000), 0x9F);
-    EXPECT_EQ(Sync(rom.line, 2000), 0x60);
+    EXPECT_EQ(SyncOnce(rom), 0x9F);
+    EXPECT_EQ(SyncOnce(rom), 0x9F);
+    EXPECT_EQ(SyncOnce(rom), 0x60);
   }
   {
     // One stop bit is not how the host synchronises: no echo.
