@@ -84,6 +84,10 @@ class WizardRun : public ::testing::Test {
     BringupTiming().m_nScriptLineMs = 2;
     BringupTiming().m_nBeforeModeMs = 5;
     BringupTiming().m_nBeforeRunMs = 5;
+    // The box answers a loader read at once; on a loaded machine (parallel
+    // tests, sanitizer builds) its process may still be scheduled late, and
+    // that must not turn into a failed memory setting or mode byte.
+    BringupTiming().m_nReadByteMs = 1000;
     HandshakeTiming().settleMs = 50;
     HandshakeTiming().beforeCommandMs = 20;
     HandshakeTiming().beforeBannerMs = 20;
