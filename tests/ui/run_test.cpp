@@ -61,17 +61,25 @@ Bytes ReadFile(const std::string& path) {
 class TextHistory : public QObject {
  public:
   explicit TextHistory(QLabel* label) : m_label(label) {
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-      QString now = m_label->isHidden() ? QString() : m_label->text();
-      if (texts.isEmpty() || texts.back() != now) texts << now;
-    });
+    connect(&m_timer, &QTimer::timeout, this, &TextHistory::Sample);
     m_timer.start(1);
   }
-  QStringList texts;
+  // Every text seen so far, ending with the one shown now (the last change
+  // may have come after the timer's last look).
+  const QStringList& Texts() {
+    Sample();
+    return m_texts;
+  }
 
  private:
+  void Sample() {
+    QString now = m_label->isHidden() ? QString() : m_label->text();
+    if (m_texts.isEmpty() || m_texts.back() != now) m_texts << now;
+  }
+
   QLabel* m_label;
   QTimer m_timer;
+  QStringList m_texts;
 };
 
 class WizardRun : public ::testing::Test {
@@ -208,8 +216,8 @@ TEST_F(WizardRun, UpgradeDownloadsBurnsAndReturnsToConfigure) {
   ASSERT_TRUE(WaitDownloaded()) << Shown();
   EXPECT_EQ(Text(kCtlResultText)->text(), kDownloadWarning);
   EXPECT_EQ(m_sheet->focusWidget(), Button(CMyPropertySheet::kCmdNext));
-  EXPECT_TRUE(status1.texts.contains("Synchronizing STBs ...\nPlease reset target!"))
-      << status1.texts.join("|").toStdString();
+  EXPECT_TRUE(status1.Texts().contains("Synchronizing STBs ...\nPlease reset target!"))
+      << status1.Texts().join("|").toStdString();
   EXPECT_EQ(Text(kCtlStatus1)->text(), "Check serial port status ...");
   EXPECT_FALSE(Text(kCtlDone1)->isHidden());
   EXPECT_EQ(Text(kCtlStatus3)->text(), "Start downloading ...");
@@ -219,8 +227,17 @@ TEST_F(WizardRun, UpgradeDownloadsBurnsAndReturnsToConfigure) {
   EXPECT_TRUE(Text(kCtlFailureText)->isHidden());
   EXPECT_EQ(Bar(*m_sheet, kCtlTransferBar)->value(), 100);
   EXPECT_EQ(Text(kCtlTransferPct)->text(), "100%");
-  EXPECT_EQ(Text(kCtlTransferPct)->text(), percent.texts.back());
-  EXPECT_GE(percent.texts.size(), 2);
+  // The percentage went up step by step and never back.
+  const QStringList& shown = percent.Texts();
+  EXPECT_GE(shown.size(), 2);
+  int last = -1;
+  for (const QString& text : shown) {
+    if (text.isEmpty()) continue;  // hidden
+    const int value = QString(text).remove('%').toInt();
+    EXPECT_GE(value, last) << shown.join("|").toStdString();
+    last = value;
+  }
+  EXPECT_EQ(last, 100);
 
   Click(Button(CMyPropertySheet::kCmdNext));
   ASSERT_EQ(m_sheet->ActivePage(), kPageBurn);
