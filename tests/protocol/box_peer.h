@@ -2,6 +2,8 @@
 // sends over a PtyPair and answers them from a script, on a peer thread.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -9,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "link/serial_port.h"
+#include "protocol/command_exchange.h"
 #include "protocol/crc.h"
 #include "support/pty_pair.h"
 #include "wire.h"
@@ -94,3 +98,21 @@ inline ScriptedBox::Reply Silent() {
 inline ScriptedBox::Reply Answer(std::uint8_t status, std::uint32_t value = 0) {
   return [=](const HostPacket& p) { return wire::Status(p.number, status, value); };
 }
+
+// The host's port opened on a fresh pty, with the command numbering of a
+// program that has just started.
+class HostOnPtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.Ok());
+    ASSERT_EQ(PortOpen(pty.UseAsPort(), 115200, kParityNone, 1), 0) << GlobalPort().LastError();
+    g_nCommandNumber = 0;
+    g_nCommandAttempt = 0;
+  }
+  void TearDown() override {
+    PortClose();
+    ClearPreferredPorts();
+  }
+
+  PtyPair pty;
+};

@@ -43,19 +43,8 @@ Reply AcceptWithOddAttemptAndBlank() {
   return [](const HostPacket& p) { return wire::Frame(kPacketStatus, 1, p.number, 77, 5, {0, 0, 0, 0, 0}); };
 }
 
-class CommandExchangeTest : public ::testing::Test {
+class CommandExchangeTest : public HostOnPtyTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(pty.Ok());
-    ASSERT_EQ(PortOpen(pty.UseAsPort(), 115200, kParityNone, 1), 0) << GlobalPort().LastError();
-    g_nCommandNumber = 0;
-    g_nCommandAttempt = 0;
-  }
-  void TearDown() override {
-    PortClose();
-    ClearPreferredPorts();
-  }
-
   // Runs `line` against a box playing `script`; returns the result and the
   // packets the box saw.
   std::pair<ResultCode, std::vector<HostPacket>> Execute(const char* line, std::vector<Reply> script,
@@ -64,8 +53,6 @@ class CommandExchangeTest : public ::testing::Test {
     const ResultCode result = confirm ? ConfirmCommand(line, kReplyMs) : ExecuteCommand(line, kReplyMs);
     return {result, box.Stop()};
   }
-
-  PtyPair pty;
 };
 
 struct ExchangeCase {

@@ -18,21 +18,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class PacketLineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(pty.Ok());
-    ASSERT_EQ(PortOpen(pty.UseAsPort(), 115200, kParityNone, 1), 0) << GlobalPort().LastError();
-    g_nCommandNumber = 0;
-    g_nCommandAttempt = 0;
-  }
-  void TearDown() override {
-    PortClose();
-    ClearPreferredPorts();
-  }
-
-  PtyPair pty;
-};
+class PacketLineTest : public HostOnPtyTest {};
 
 TEST_F(PacketLineTest, BurnCommandIs28BytesOnTheLine) {
   ASSERT_EQ(SendCommandPacket("burn\r", 0), kSuccess);
