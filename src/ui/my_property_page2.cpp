@@ -17,9 +17,7 @@ constexpr int kMarkWidth = 22;
 constexpr int kResultHeight = 50;
 
 QLabel* NewLabel(int id, const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QString::number(id));
-  label->setTextFormat(Qt::PlainText);
+  QLabel* label = CWizardPage::NewControlLabel(id, text, parent);
   // The status lines keep their place while hidden, as fixed controls do.
   QSizePolicy policy = label->sizePolicy();
   policy.setRetainSizeWhenHidden(true);

@@ -15,19 +15,12 @@ constexpr int kContentLeft = 125;
 constexpr int kBarWidth = 135;
 constexpr int kTextHeight = 51;
 
-QLabel* NewLabel(int id, const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QString::number(id));
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
-
 }  // namespace
 
 CMyPropertyPage3::CMyPropertyPage3(CMyPropertySheet& sheet) : CWizardPage(sheet) {
   QBoxLayout* content = BuildFrame(kContentLeft);
   content->addSpacing(m_dlu.Y(10));
-  content->addWidget(NewLabel(kCtlBurnWarning, QStringLiteral("Start burning. DO NOT power off!"), this));
+  content->addWidget(NewControlLabel(kCtlBurnWarning, QStringLiteral("Start burning. DO NOT power off!"), this));
   content->addSpacing(m_dlu.Y(32));
 
   auto* row = new QHBoxLayout;
@@ -41,7 +34,7 @@ CMyPropertyPage3::CMyPropertyPage3(CMyPropertySheet& sheet) : CWizardPage(sheet)
   bar->setMinimumWidth(m_dlu.X(kBarWidth));
   bar->setFixedHeight(m_dlu.Y(14));
   row->addWidget(bar, 1);
-  QLabel* percent = NewLabel(kCtlBurnPct, QStringLiteral("0%"), this);
+  QLabel* percent = NewControlLabel(kCtlBurnPct, QStringLiteral("0%"), this);
   percent->setMinimumWidth(m_dlu.X(22));
   row->addWidget(percent);
   content->addLayout(row);
@@ -52,12 +45,12 @@ CMyPropertyPage3::CMyPropertyPage3(CMyPropertySheet& sheet) : CWizardPage(sheet)
   texts->setContentsMargins(m_dlu.X(1), 0, m_dlu.X(4), 0);
   texts->setRowMinimumHeight(0, m_dlu.Y(kTextHeight));
   QLabel* success =
-      NewLabel(kCtlBurnSuccess,
-               QStringLiteral("Program upgrade finished successfully .\n\nClick \"Next\" to upgrade other "
-                              "data.\n\nClick \"Finished\" to exit."),
-               this);
-  QLabel* failure =
-      NewLabel(kCtlBurnFailure, QStringLiteral("Burning flash is failed.\n\nClick \"Back\" to try again."), this);
+      NewControlLabel(kCtlBurnSuccess,
+                      QStringLiteral("Program upgrade finished successfully .\n\nClick \"Next\" to upgrade other "
+                                     "data.\n\nClick \"Finished\" to exit."),
+                      this);
+  QLabel* failure = NewControlLabel(kCtlBurnFailure,
+                                    QStringLiteral("Burning flash is failed.\n\nClick \"Back\" to try again."), this);
   for (QLabel* text : {success, failure}) {
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -1,6 +1,7 @@
 #include "ui/wizard_page.h"
 
 #include <QBoxLayout>
+#include <QLabel>
 
 #include "ui/side_picture.h"
 
@@ -24,4 +25,11 @@ QBoxLayout* CWizardPage::BuildFrame(int contentLeft) {
   content->setSpacing(0);
   frame->addLayout(content, 1);
   return content;
+}
+
+QLabel* CWizardPage::NewControlLabel(int id, const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::number(id));
+  label->setTextFormat(Qt::PlainText);
+  return label;
 }

@@ -9,6 +9,7 @@
 
 class CMyPropertySheet;
 class QBoxLayout;
+class QLabel;
 
 // Page indices, in the sheet's fixed order.
 enum WizardPageIndex : int { kPageConfigure = 0, kPageTransfer = 1, kPageBurn = 2 };
@@ -28,6 +29,9 @@ class CWizardPage : public QWidget {
   virtual int OnWizardNext() { return kStay; }
   // True ends the wizard.
   virtual bool OnWizardFinish() { return false; }
+
+  // A plain-text label named by its control id, as the threads address it.
+  static QLabel* NewControlLabel(int id, const QString& text, QWidget* parent);
 
  protected:
   // The picture takes the left column; the returned layout is the content
