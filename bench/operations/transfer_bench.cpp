@@ -51,6 +51,7 @@ bool Connect(SimProcess& sim, benchmark::State& state) {
   }
   SetPreferredPort(sim.LinkPath());
   Shared().m_nPortSel = 0;
+  Shared().m_strPortPath = sim.LinkPath();
   BuildCrcTable();
   if (ComTest() != kSuccess) {
     state.SkipWithError("no handshake with stbsim");

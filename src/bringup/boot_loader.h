@@ -46,6 +46,7 @@ bool WriteTargetMemory(const void* data, std::uint32_t address, std::uint32_t le
 bool ReadTargetMemory(void* buffer, std::uint32_t address, std::uint32_t length);
 bool RunTargetCode(std::uint32_t address);
 bool CheckTargetMemory();
-// 0, 6 (cancelled) or 16 (port could not be opened). Leaves the port open
-// in every case but 16.
+// 0, 6 (cancelled) or 16 (port could not be opened, or the line hung up
+// while waiting for the box). Leaves the port open in every case but an
+// open failure.
 ResultCode SyncTarget();

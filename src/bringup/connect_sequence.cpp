@@ -20,8 +20,10 @@ constexpr ResultCode kExitReported = 1;
 
 enum class SdramMethod { kLoaderImage, kScript, kSdramImage };
 
+// A line that failed (the adapter pulled, the box side gone) is said below
+// the step's text: the step cannot tell it from a box that does not answer.
 ResultCode Fail(const char* message) {
-  ReportFailure(message);
+  ReportFailure(message, PortLineFailed() ? PortFailureReason() : std::string());
   return kExitReported;
 }
 
@@ -58,7 +60,8 @@ ResultCode ConnectThreadProc() {
     case kSuccess:
       break;
     case kCannotOpenPort:
-      return Fail("Opening serial port is failed.\n\nClick \"Back\" to try again.");
+      ReportFailure("Opening serial port is failed.\n\nClick \"Back\" to try again.", PortFailureReason());
+      return kExitReported;
     default:
       return Fail("User cancel connecting.\n\nClick \"Back\" to try again.");
   }

@@ -51,8 +51,9 @@ const char* ParityWord(int code) {
 }
 
 // The Configure page's settings from the command line.
-void ApplySettings(const CliOptions& options, int portNumber) {
+void ApplySettings(const CliOptions& options, int portNumber, const std::string& portPath) {
   SharedState& state = Shared();
+  state.m_strPortPath = portPath;
   state.m_nOperation = options.command == Command::kDump ? 1 : 0;
   state.m_strFileName = options.file;
   state.m_nPortSel = portNumber - 1;
@@ -122,12 +123,14 @@ int RunBoxCommand(const CliOptions& options) {
     ProtocolLog = RunLogProtocol;
   }
 
+  // The device is fixed here, once: every open of the run uses this path.
   const int portNumber = ResolvePort(options.port);
-  ApplySettings(options, portNumber);
-  RunLog("stbflash %s: port %s (number %d), %d bit/s, parity %s, project folder %s, file %s%s%s",
-         CommandName(options.command), options.port.c_str(), portNumber, options.baudRate, ParityWord(options.parity),
-         ProjectDirectory().c_str(), options.file.c_str(), options.includeBoot ? ", boot loader included" : "",
-         options.noCompress ? ", no compression" : "");
+  const std::string portPath = PortNumberFromText(options.port) > 0 ? PortPathOf(portNumber) : options.port;
+  ApplySettings(options, portNumber, portPath);
+  RunLog("stbflash %s: port %s (number %d, device %s), %d bit/s, parity %s, project folder %s, file %s%s%s",
+         CommandName(options.command), options.port.c_str(), portNumber, portPath.c_str(), options.baudRate,
+         ParityWord(options.parity), ProjectDirectory().c_str(), options.file.c_str(),
+         options.includeBoot ? ", boot loader included" : "", options.noCompress ? ", no compression" : "");
 
   // What the Configure page checks on Next before a run starts.
   if (upgrade) {

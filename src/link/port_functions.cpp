@@ -99,6 +99,16 @@ SerialPort& GlobalPort() {
   return port;
 }
 
+std::string PortPathOf(int portNumber) {
+  std::vector<std::string> table = PortTable();
+  if (portNumber < 1 || portNumber > static_cast<int>(table.size())) return std::string();
+  return table[static_cast<std::size_t>(portNumber - 1)];
+}
+
+int PortOpen(const std::string& devicePath, int baudRate, int parity, int stopBits) {
+  return GlobalPort().Open(devicePath, baudRate, parity, stopBits) ? kSuccess : kCannotConnectPort;
+}
+
 int PortOpen(int portNumber, int baudRate, int parity, int stopBits) {
   return GlobalPort().Open(portNumber, baudRate, parity, stopBits) ? kSuccess : kCannotConnectPort;
 }
@@ -110,8 +120,8 @@ int PortClose() {
 
 std::size_t PortRead(void* buffer, std::size_t maxCount) { return GlobalPort().ReadAvailable(buffer, maxCount); }
 
-int PortReadExact(void* buffer, std::size_t count, std::uint32_t timeLimitMs) {
-  return GlobalPort().ReadExact(buffer, count, timeLimitMs) ? 0 : 1;
+int PortReadExact(void* buffer, std::size_t count, std::uint32_t timeLimitMs, std::uint32_t idleLimitMs) {
+  return GlobalPort().ReadExact(buffer, count, timeLimitMs, idleLimitMs) ? 0 : 1;
 }
 
 std::size_t PortWrite(const void* data, std::size_t count) { return GlobalPort().Write(data, count); }
@@ -139,3 +149,7 @@ int PortPurgeInput() { return GlobalPort().PurgeInput() ? 0 : 1; }
 int PortPurgeOutput() { return GlobalPort().PurgeOutput() ? 0 : 1; }
 
 std::uint32_t PortCharTimeUs() { return GlobalPort().CharTimeUs(); }
+std::string PortLastError() { return GlobalPort().LastError(); }
+bool PortLineFailed() { return GlobalPort().LineFailed(); }
+bool PortReadsStopped() { return GlobalPort().ReadsStopped(); }
+void PortSetCancelFlag(const std::atomic<int>* flag) { GlobalPort().SetCancelFlag(flag); }

@@ -6,6 +6,7 @@
 // header sees termios.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,24 +28,32 @@ class SerialPort {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  // portNumber is 1-based and selects an entry of the port table
-  // (PortTable()). stopBits 1 means one stop bit, anything else two. Opens a
-  // port that is already open again with the new settings. The device is
-  // held exclusively; DTR and RTS are held low. Any rate works: those
-  // without a Bxxx constant (14400, 56000) are set through termios2.
+  // Opens the device at `devicePath`. stopBits 1 means one stop bit,
+  // anything else two. Opens a port that is already open again with the new
+  // settings. The device is held exclusively: an advisory lock (flock) that
+  // every run of this program takes, root included, and that dies with the
+  // process; on a real UART also TIOCEXCL against other programs. DTR and
+  // RTS are held low. Any rate works: those without a Bxxx constant (14400,
+  // 56000) are set through termios2.
+  bool Open(const std::string& devicePath, int baudRate, int parity, int stopBits);
+  // The same for entry `portNumber` (1-based) of the port table as it is now.
   bool Open(int portNumber, int baudRate, int parity, int stopBits);
   // Always true; harmless on a closed port.
   bool Close();
   // Bytes written; 0 on failure or when the bytes did not leave within
-  // (count + 100) ms.
+  // WriteLimitMs(count, CharTimeUs()). Writes never look at the cancel flag:
+  // telling the box that a transfer is abandoned must still go out.
   std::size_t Write(const void* data, std::size_t count);
   std::size_t BytesWaiting();
   // Takes only what is queued, never waits; 0 when nothing is waiting.
   std::size_t ReadAvailable(void* buffer, std::size_t maxCount);
   // Consumes nothing until all `count` bytes are queued; never waits past
-  // timeLimitMs. A count of 0 succeeds at once; a limit of 0 fails any other
-  // count. On a closed port it fails when the limit has passed.
-  bool ReadExact(void* buffer, std::size_t count, std::uint32_t timeLimitMs);
+  // timeLimitMs, nor past idleLimitMs without a new byte when that is not 0.
+  // A count of 0 succeeds at once; a limit of 0 fails any other count. Fails
+  // at once on a line that has failed (hang-up, I/O error) and within
+  // kCancelLookMs once the cancel flag is set. On a closed port it fails when
+  // the limit has passed.
+  bool ReadExact(void* buffer, std::size_t count, std::uint32_t timeLimitMs, std::uint32_t idleLimitMs = 0);
   // Purges discard what is queued and never abort a read or write; false on
   // a closed port. On a pty PurgeOutput discards nothing: a completed write
   // has handed its bytes to the other side already (see serial_posix.cpp).
@@ -56,9 +65,19 @@ class SerialPort {
   // Time one character takes on the line (start, 8 data, parity and stop
   // bits) at the open settings, in microseconds; 0 when closed.
   std::uint32_t CharTimeUs() const;
-  // Why the last Open failed, in words a front end can show
-  // (e.g. "permission denied: is the user in the dialout group?").
+  // Why the last Open failed, or why the line failed since, in words a front
+  // end can show (e.g. "permission denied: is the user in the dialout
+  // group?", "the line hung up").
   const std::string& LastError() const { return m_lastError; }
+  // True once the open line reported hang-up or an I/O error: the device was
+  // unplugged or the other side went away. Every later read fails at once.
+  bool LineFailed() const { return m_lineFailed; }
+  // True when a read would give up at once: the line failed or the cancel
+  // flag is set.
+  bool ReadsStopped() const { return m_lineFailed || CancelRequested(); }
+  // The run's cancel flag: reads give up once it holds a non-zero value.
+  // nullptr (the default) makes reads ignore cancelling, as during a burn.
+  void SetCancelFlag(const std::atomic<int>* flag) { m_cancel.store(flag); }
 
  private:
   // Moves what the driver holds into m_in, so that a wait for more input
@@ -66,8 +85,12 @@ class SerialPort {
   void PullDriverInput();
   std::size_t DriverQueued() const;
   bool WaitOutputDrained(std::int64_t deadlineNs);
+  bool CancelRequested() const;
+  void FailLine(const std::string& why);
 
   int m_fd = -1;
+  bool m_lineFailed = false;
+  std::atomic<const std::atomic<int>*> m_cancel{nullptr};
   bool m_isPty = false;
   int m_baudRate = 0;
   int m_bitsPerChar = 0;
@@ -84,6 +107,12 @@ class SerialPort {
 constexpr std::size_t kInputQueueSize = 10000;
 // A write may take one millisecond per byte plus this much.
 constexpr std::uint32_t kWriteSlackMs = 100;
+// A write's limit in ms: one millisecond per byte plus the slack, or, when
+// the bytes need longer than that on the line at its rate and frame (below
+// about 11000 bit/s), their line time with a quarter added plus the slack.
+std::uint32_t WriteLimitMs(std::size_t count, std::uint32_t charTimeUs);
+// How long a read waits at most before it looks at the cancel flag again.
+constexpr std::uint32_t kCancelLookMs = 100;
 
 // The one instance.
 SerialPort& GlobalPort();
@@ -105,10 +134,11 @@ int PortNumberOf(const std::string& devicePath);
 // Port functions on the global instance. Results are result codes (0 ok,
 // 2 open failed, 3/23/4 echo failures) or byte counts, as documented per
 // function; PortReadExact and the purges give 0 for done and 1 for not done.
+int PortOpen(const std::string& devicePath, int baudRate, int parity, int stopBits);
 int PortOpen(int portNumber, int baudRate, int parity, int stopBits);
 int PortClose();
 std::size_t PortRead(void* buffer, std::size_t maxCount);
-int PortReadExact(void* buffer, std::size_t count, std::uint32_t timeLimitMs);
+int PortReadExact(void* buffer, std::size_t count, std::uint32_t timeLimitMs, std::uint32_t idleLimitMs = 0);
 std::size_t PortWrite(const void* data, std::size_t count);
 std::size_t PortWriteByte(int byte);
 int PortWriteEchoed(const void* data, std::size_t count, std::uint32_t echoLimitMs);
@@ -117,3 +147,13 @@ int PortPurgeInput();
 int PortPurgeOutput();
 // CharTimeUs of the global port.
 std::uint32_t PortCharTimeUs();
+// LastError and LineFailed of the global port.
+std::string PortLastError();
+bool PortLineFailed();
+bool PortReadsStopped();
+// The cancel flag the global port's reads look at (nullptr: none).
+void PortSetCancelFlag(const std::atomic<int>* flag);
+// Device path of entry `portNumber` (1-based) of the port table as it is
+// now; empty when there is no such entry. A run resolves its port once,
+// when it starts, and opens that path from then on.
+std::string PortPathOf(int portNumber);

@@ -2,6 +2,7 @@
 // wait, the monotonic clock for every time limit.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -39,18 +40,27 @@ void SleepUntil(std::int64_t deadlineNs) {
 }
 
 // Waits until the descriptor reports one of `events` or anything that makes
-// the next call fail (hang-up, error), or until the deadline. False on time
-// out.
-bool WaitFor(int fd, short events, std::int64_t deadlineNs) {
+// the next call fail (hang-up, error), or until the deadline. Returns the
+// events reported, 0 on time out.
+short WaitFor(int fd, short events, std::int64_t deadlineNs) {
   for (;;) {
     std::int64_t left = deadlineNs - NowNs();
-    if (left <= 0) return false;
+    if (left <= 0) return 0;
     pollfd p{fd, events, 0};
     timespec limit = ToTimespec(left);
     int n = ppoll(&p, 1, &limit, nullptr);
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
+    if (n > 0) return p.revents;
+    if (n < 0 && errno != EINTR) return POLLERR;
   }
+}
+
+constexpr short kLineFailureEvents = POLLHUP | POLLERR | POLLNVAL;
+
+// A tty whose device went away (a USB adapter pulled, the other side of a
+// pty closed) reports hang-up; reads then give EIO or nothing for ever.
+std::string LineFailureText(int error) {
+  if (error == EIO || error == 0) return "the line hung up: the device was unplugged or the other side closed it";
+  return std::string("I/O error on the line: ") + std::strerror(error);
 }
 
 bool IsPseudoTerminal(int fd) {
@@ -71,6 +81,7 @@ std::string OpenFailureText(int error) {
     case ENXIO:
       return "no such device";
     case EBUSY:
+    case EWOULDBLOCK:
       return "device busy: another program is using it";
     default:
       return std::string("cannot open device: ") + std::strerror(error);
@@ -105,23 +116,38 @@ bool TransmitterBusy(int fd) {
 
 void ReleaseDescriptor(int fd) {
   ioctl(fd, TIOCNXCL);  // the tty may outlive us (a pty's other side keeps it)
-  close(fd);
+  close(fd);            // also drops the flock
 }
 
 }  // namespace
 
+std::uint32_t WriteLimitMs(std::size_t count, std::uint32_t charTimeUs) {
+  const std::uint64_t perByteMs = count;
+  const std::uint64_t lineUs = std::uint64_t(count) * charTimeUs;
+  const std::uint64_t lineMs = (lineUs + lineUs / 4 + 999) / 1000;
+  const std::uint64_t limit = std::max(perByteMs, lineMs) + kWriteSlackMs;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, UINT32_MAX));
+}
+
 SerialPort::~SerialPort() { Close(); }
 
 bool SerialPort::Open(int portNumber, int baudRate, int parity, int stopBits) {
-  Close();
-  m_lastError.clear();
-
   std::vector<std::string> table = PortTable();
   if (portNumber < 1 || portNumber > static_cast<int>(table.size())) {
+    Close();
     m_lastError = "no such port";
     return false;
   }
-  const std::string& path = table[portNumber - 1];
+  return Open(table[portNumber - 1], baudRate, parity, stopBits);
+}
+
+bool SerialPort::Open(const std::string& path, int baudRate, int parity, int stopBits) {
+  Close();
+  m_lastError.clear();
+  if (path.empty()) {
+    m_lastError = "no such port";
+    return false;
+  }
 
   TermiosSettings settings;
   if (!BuildTermiosSettings(baudRate, parity, stopBits, &settings)) {
@@ -139,13 +165,23 @@ bool SerialPort::Open(int portNumber, int baudRate, int parity, int stopBits) {
     m_lastError = "not a serial device";
     return false;
   }
-  // No sharing: a second open of the device fails with EBUSY while we hold it.
-  if (ioctl(fd, TIOCEXCL) != 0) {
+  // No sharing. The advisory lock stops every other run of this program,
+  // root's too (TIOCEXCL does not stop root, and technicians use sudo), and
+  // dies with the process however it ends.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     m_lastError = OpenFailureText(errno);
     close(fd);
     return false;
   }
   bool isPty = IsPseudoTerminal(fd);
+  // TIOCEXCL also keeps out other programs that do not lock. Not on a pty:
+  // its tty lives as long as the box's side keeps it open, so the mark of a
+  // killed run would refuse every later one; the lock is enough there.
+  if (!isPty && ioctl(fd, TIOCEXCL) != 0) {
+    m_lastError = OpenFailureText(errno);
+    close(fd);
+    return false;
+  }
   if (!ApplyAttributes(fd, settings.attributes, isPty) ||
       (settings.customRate && !SetCustomRate(fd, settings.baudRate))) {
     ReleaseDescriptor(fd);
@@ -159,6 +195,7 @@ bool SerialPort::Open(int portNumber, int baudRate, int parity, int stopBits) {
   ioctl(fd, TIOCMBIC, &lines);
 
   m_fd = fd;
+  m_lineFailed = false;
   m_isPty = isPty;
   m_baudRate = baudRate;
   m_bitsPerChar = 1 + 8 + (parity != kParityNone ? 1 : 0) + (stopBits == 1 ? 1 : 2);
@@ -177,15 +214,27 @@ bool SerialPort::Close() {
   if (m_fd < 0) return true;
   ReleaseDescriptor(m_fd);
   m_fd = -1;
+  m_lineFailed = false;
   m_isPty = false;
   m_in.clear();
   m_inHead = 0;
   return true;
 }
 
+bool SerialPort::CancelRequested() const {
+  const std::atomic<int>* flag = m_cancel.load();
+  return flag != nullptr && flag->load() != 0;
+}
+
+void SerialPort::FailLine(const std::string& why) {
+  if (m_lineFailed) return;
+  m_lineFailed = true;
+  m_lastError = why;
+}
+
 std::size_t SerialPort::Write(const void* data, std::size_t count) {
-  if (m_fd < 0 || count == 0) return 0;
-  const std::int64_t deadline = NowNs() + (std::int64_t(count) + kWriteSlackMs) * kNsPerMs;
+  if (m_fd < 0 || count == 0 || m_lineFailed) return 0;
+  const std::int64_t deadline = NowNs() + std::int64_t(WriteLimitMs(count, CharTimeUs())) * kNsPerMs;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   std::size_t done = 0;
   while (done < count) {
@@ -195,9 +244,17 @@ std::size_t SerialPort::Write(const void* data, std::size_t count) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return 0;
+    if (n < 0 && errno != EAGAIN) {
+      FailLine(LineFailureText(errno));
+      return 0;
+    }
     // The driver's queue is full; what was queued stays there for the line.
-    if (!WaitFor(m_fd, POLLOUT, deadline)) return 0;
+    short events = WaitFor(m_fd, POLLOUT, deadline);
+    if (events == 0) return 0;
+    if ((events & kLineFailureEvents) != 0 && (events & POLLOUT) == 0) {
+      FailLine(LineFailureText(0));
+      return 0;
+    }
   }
   return WaitOutputDrained(deadline) ? count : 0;
 }
@@ -244,6 +301,7 @@ void SerialPort::PullDriverInput() {
   do {
     n = read(m_fd, m_in.data() + held, kInputQueueSize - held);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno != EAGAIN) FailLine(LineFailureText(errno));
   m_in.resize(held + (n > 0 ? static_cast<std::size_t>(n) : 0));
 }
 
@@ -275,34 +333,52 @@ std::size_t SerialPort::ReadAvailable(void* buffer, std::size_t maxCount) {
   return taken;
 }
 
-bool SerialPort::ReadExact(void* buffer, std::size_t count, std::uint32_t timeLimitMs) {
+bool SerialPort::ReadExact(void* buffer, std::size_t count, std::uint32_t timeLimitMs, std::uint32_t idleLimitMs) {
   if (count == 0) return true;
-  const std::int64_t deadline = NowNs() + std::int64_t(timeLimitMs) * kNsPerMs;
+  if (timeLimitMs == 0) return false;  // waits for nothing and takes nothing
+  const std::int64_t start = NowNs();
+  const std::int64_t deadline = start + std::int64_t(timeLimitMs) * kNsPerMs;
+  const std::int64_t idleNs = std::int64_t(idleLimitMs) * kNsPerMs;
+  const std::int64_t lookNs = std::int64_t(kCancelLookMs) * kNsPerMs;
   if (m_fd < 0) {
     // Nothing can arrive on a closed port; fail when the time is up.
-    SleepUntil(deadline);
+    while (!CancelRequested() && NowNs() < deadline) SleepUntil(std::min(deadline, NowNs() + lookNs));
     return false;
   }
-  while (NowNs() < deadline) {
+  std::int64_t lastByte = start;
+  std::size_t held = m_in.size() - m_inHead;
+  for (;;) {
     if (BytesWaiting() >= count) return ReadAvailable(buffer, count) == count;
-    std::size_t before = m_in.size() - m_inHead;
+    const std::int64_t now = NowNs();
+    if (m_lineFailed || CancelRequested() || now >= deadline) break;
     PullDriverInput();
-    if (m_in.size() - m_inHead >= count) continue;
-    if (m_in.size() - m_inHead == before && m_in.size() < kInputQueueSize) {
-      // Nothing was pending in the driver: sleep until the next byte comes.
-      WaitFor(m_fd, POLLIN, deadline);
-      // A hung-up line wakes poll() at once without data; do not spin.
-      if (DriverQueued() == 0) SleepUntil(std::min(deadline, NowNs() + kNsPerMs));
-    } else if (m_in.size() >= kInputQueueSize) {
+    const std::size_t queued = m_in.size() - m_inHead;
+    if (queued > held) {
+      held = queued;
+      lastByte = now;
+      continue;
+    }
+    if (idleNs > 0 && now - lastByte >= idleNs) return false;
+    // Sleep until the next byte comes, the limit passes or it is time to
+    // look at the cancel flag again.
+    std::int64_t until = std::min(deadline, now + lookNs);
+    if (idleNs > 0) until = std::min(until, lastByte + idleNs);
+    if (m_in.size() >= kInputQueueSize) {
       // Our queue is full and the request is larger: only the driver's
       // share can still grow, and poll() would not block while it holds data.
-      SleepUntil(std::min(deadline, NowNs() + kNsPerMs));
+      SleepUntil(std::min(until, now + kNsPerMs));
+      continue;
+    }
+    const short events = WaitFor(m_fd, POLLIN, until);
+    if ((events & kLineFailureEvents) != 0 && DriverQueued() == 0) {
+      // Hang-up or error with nothing left to read: no byte will come.
+      PullDriverInput();
+      if (m_in.size() - m_inHead == held) FailLine(LineFailureText(0));
     }
   }
   // A thread kept off the CPU may only look again after the deadline,
-  // although the bytes came in time: what is queued by then counts. A limit
-  // of 0 waits for nothing and takes nothing.
-  if (timeLimitMs > 0 && BytesWaiting() >= count) return ReadAvailable(buffer, count) == count;
+  // although the bytes came in time: what is queued by then counts.
+  if (BytesWaiting() >= count) return ReadAvailable(buffer, count) == count;
   return false;
 }
 

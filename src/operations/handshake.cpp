@@ -57,7 +57,7 @@ ResultCode ComtestHandshake(CancelFn cancel) {
 
 ResultCode ComTest() {
   Reporter& report = Report();
-  if (PortOpen(GetPortNumber(), GetBaudRate(), GetParity(), 1) != 0) {
+  if (PortOpen(GetPortPath(), GetBaudRate(), GetParity(), 1) != 0) {
     report.MessageBox("Can not open serial port!", "Error", kIconNone, kMbOk);
     return kCannotOpenPort;
   }

@@ -79,6 +79,7 @@ AutoResetEvent& OpenBurnEvent() {
 }
 
 int GetPortNumber() { return Shared().m_nPortSel + 1; }
+const std::string& GetPortPath() { return Shared().m_strPortPath; }
 int GetBaudRate() { return Shared().m_nBaudRate; }
 int GetParity() { return Shared().m_nParity; }
 int GetCancelFlag() { return g_bCancel.load(); }
@@ -86,9 +87,11 @@ void SetCancelFlag(int value) { g_bCancel.store(value); }
 void SetStopped(int value) { Shared().m_bStopped.store(value); }
 int IsCancelRequested() { return g_bCancel.load() == 1 ? 1 : 0; }
 
-int ReportFailure(std::string_view message) {
+int ReportFailure(std::string_view message, std::string_view reason) {
   Reporter& report = Report();
-  report.SetControlText(kCtlFailureText, message);
+  std::string text(message);
+  if (!reason.empty()) text.append("\n\n").append(reason);
+  report.SetControlText(kCtlFailureText, text);
   report.ShowControl(kCtlFailureText, true);
   report.SetWizardButtons(kButtonBack);
   report.EnableButton(kButtonNext, false);
@@ -101,6 +104,13 @@ int ReportFailure(std::string_view message) {
   g_bCancel.store(0);
   Shared().m_bStopped.store(1);
   return 1;
+}
+
+std::string PortFailureReason() {
+  const std::string& path = GetPortPath();
+  std::string why = PortLastError();
+  if (why.empty()) return path;
+  return path.empty() ? why : path + ": " + why;
 }
 
 void ShowTransferProgress(int percent) { ShowProgress(kCtlTransferBar, kCtlTransferPct, percent); }

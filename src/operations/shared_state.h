@@ -87,6 +87,10 @@ constexpr const char* kParityNames[5] = {"None", "Even", "Odd", "Mark", "Space"}
 // while no background thread runs; the flags are atomics.
 struct SharedState {
   int m_nPortSel = 0;  // port table index; port number is this + 1
+  // The device the run opens, resolved from the operator's choice once when
+  // the run starts; every open of the run uses it, so a device plugged in or
+  // pulled meanwhile cannot make the run open another one.
+  std::string m_strPortPath;
   int m_nBaudRate = 115200;
   int m_nParity = 2;
   int m_nBootChunkSize = 0;
@@ -122,6 +126,7 @@ AutoResetEvent& OpenBurnEvent();
 
 // Accessors used by synchronisation and the serial test.
 int GetPortNumber();
+const std::string& GetPortPath();
 int GetBaudRate();
 int GetParity();
 int GetCancelFlag();
@@ -130,8 +135,12 @@ void SetStopped(int value);
 // Cancel poll for the commands: 1 to stop.
 int IsCancelRequested();
 
-// Reporting operations built on the Reporter.
-int ReportFailure(std::string_view message);
+// Reporting operations built on the Reporter. A non-empty reason (why the
+// port did not open, say) follows the message as a paragraph of its own.
+int ReportFailure(std::string_view message, std::string_view reason = {});
+// "DEVICE: why", the reason why the run's port did not open or its line
+// failed, for ReportFailure.
+std::string PortFailureReason();
 void ShowTransferProgress(int percent);
 void ShowDumpProgress(int percent);
 void ShowBurnProgress(int percent);

@@ -16,16 +16,21 @@ namespace {
 constexpr int kOperationUpgrade = 0;
 constexpr int kOperationDump = 1;
 
+// A step that failed while the operator's cancel stood was cut short by it:
+// its reads give up once the flag is set, so the failure is the cancel.
+bool IsCancel(ResultCode result) { return result == kUserCancel || g_bCancel.load() != 0; }
+
 const char* ComTestFailureText(ResultCode result) {
-  return result == kUserCancel ? "User cancel COM checking.\n\nClick \"Back\" to try again."
-                               : "Opening serial port is failed.\n\nClick \"Back\" to try again.";
+  return IsCancel(result) ? "User cancel COM checking.\n\nClick \"Back\" to try again."
+                          : "Opening serial port is failed.\n\nClick \"Back\" to try again.";
 }
 
 const char* DownloadFailureText(ResultCode result) {
-  return result == kUserCancel ? "User cancel data downloading.\n\nClick \"Back\" to try again."
-                               : "Downloading data is failed.\n\nClick \"Back\" to try again.";
+  return IsCancel(result) ? "User cancel data downloading.\n\nClick \"Back\" to try again."
+                          : "Downloading data is failed.\n\nClick \"Back\" to try again.";
 }
 
+// The dump reports a cancel inside its transfer as its own failure.
 const char* DumpFailureText(ResultCode result) {
   return result == kUserCancel ? "User cancel STB data dumping.\n\nClick \"Back\" to try again."
                                : "Dumping STB data is failed.\n\nClick \"Back\" to try again.";
@@ -42,7 +47,10 @@ AutoResetEvent& BurnEvent() {
 const char* RunUpgrade() {
   SharedState& state = Shared();
   std::uint32_t address = state.m_bIncludeBoot ? 0 : static_cast<std::uint32_t>(state.m_nBootChunkSize);
-  if (AddressCommand(address) != kSuccess) return "Sending address command is failed.\n\nClick \"Back\" to try again.";
+  if (AddressCommand(address) != kSuccess) {
+    if (IsCancel(kSuccess)) return DownloadFailureText(kUserCancel);
+    return "Sending address command is failed.\n\nClick \"Back\" to try again.";
+  }
 
   ResultCode result = DownloadData();
   if (result != kSuccess) return DownloadFailureText(result);
@@ -55,6 +63,9 @@ const char* RunUpgrade() {
     g_bCancel.store(0);
     return nullptr;
   }
+  // The burn cannot be interrupted: its reads and the reboot after it wait
+  // for the box whatever the cancel flag says.
+  PortSetCancelFlag(nullptr);
   BurnFlash();
   RebootCommand();
   return nullptr;
@@ -64,6 +75,9 @@ const char* RunUpgrade() {
 
 void OperationThreadProc() {
   g_bCancel.store(0);
+  // Every read of the run gives up within a fraction of a second once the
+  // operator cancels, however long its own limit is.
+  PortSetCancelFlag(&g_bCancel);
   BuildCrcTable();
   if (Shared().m_bCompress) {
     InstallCompression();
@@ -83,12 +97,16 @@ void OperationThreadProc() {
   }
 
   if (failure) {
-    ReportFailure(failure);
+    // Why the port did not open or the line failed, when that is the cause.
+    const bool portFault = result == kCannotOpenPort || PortLineFailed();
+    ReportFailure(failure, portFault ? PortFailureReason() : std::string());
+    PortSetCancelFlag(nullptr);
     return;
   }
   // The port is free before the run counts as over, so a new run started
   // at once can open it.
   PortClose();
+  PortSetCancelFlag(nullptr);
   Shared().m_bBusy.store(0);
 }
 

@@ -24,6 +24,10 @@ class PortSource final : public PacketByteSource {
   bool ReadExact(void* buffer, std::size_t count, std::uint32_t limitMs) override {
     return PortReadExact(buffer, count, limitMs) == 0;
   }
+  bool ReadExactIdle(void* buffer, std::size_t count, std::uint32_t limitMs, std::uint32_t idleLimitMs) override {
+    return PortReadExact(buffer, count, limitMs, idleLimitMs) == 0;
+  }
+  bool Stopped() override { return PortReadsStopped(); }
   std::uint32_t TickMs() override {
     using namespace std::chrono;
     return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -40,7 +44,7 @@ bool HuntMagic(PacketByteSource& source, std::uint32_t limitMs) {
   std::uint8_t current = 0;
   for (;;) {
     const std::uint32_t elapsed = source.TickMs() - start;
-    if (elapsed >= limitMs) return false;
+    if (elapsed >= limitMs || source.Stopped()) return false;
     if (current != 'H') {
       // Waiting for one byte with the rest of the hunt time does what
       // "look, else sleep 1 ms" does, without the 1 ms steps.
@@ -146,7 +150,7 @@ ResultCode ReceivePacketFrom(PacketByteSource& source, Packet& packet, std::uint
   // flash (0xFF) that the box did not send.
   const bool blank = packet.blank != 0 && packet.type == kPacketData;
   const std::uint32_t n = blank ? 4 : packet.length;
-  if (!source.ReadExact(packet.payload, n + 4, (n + 4) * kPayloadLimitPerByteMs)) {
+  if (!source.ReadExactIdle(packet.payload, n + 4, (n + 4) * kPayloadLimitPerByteMs, kPayloadIdleLimitMs)) {
     LogError("Receive packet data error!");
     return kReceiveDataError;
   }

@@ -45,6 +45,10 @@ void ParsePacketHeader(const std::uint8_t header[kPacketHeaderSize], Packet& pac
 // in one go, so these only matter on a broken or very slow line.
 constexpr std::uint32_t kHeaderLimitMs = 15000;
 constexpr std::uint32_t kPayloadLimitPerByteMs = 1000;  // payload CRC included
+// Besides its total limit, a payload read gives up when no byte has come for
+// this long (as long as the box has to answer a request): a box that
+// vanished mid-packet is noticed in seconds, not in half an hour.
+constexpr std::uint32_t kPayloadIdleLimitMs = 5000;
 // A magic byte after 'H' must follow within this slack plus two character
 // times. A fixed 1 ms cannot be met below 9600 bit/s (one character takes
 // longer than that), and USB serial adapters hand bytes over in chunks, so
@@ -75,6 +79,14 @@ class PacketByteSource {
   virtual std::uint32_t TickMs() = 0;
   // Time of one character on the line in microseconds (0 when unknown).
   virtual std::uint32_t CharTimeUs() { return 0; }
+  // As ReadExact, also giving up when no byte has come for idleLimitMs.
+  virtual bool ReadExactIdle(void* buffer, std::size_t count, std::uint32_t limitMs, std::uint32_t idleLimitMs) {
+    (void)idleLimitMs;
+    return ReadExact(buffer, count, limitMs);
+  }
+  // True when no read can succeed any more (the line failed, the run is
+  // cancelled): a hunt stops at once instead of spinning out its time.
+  virtual bool Stopped() { return false; }
 };
 PacketByteSource& PortByteSource();
 ResultCode ReceivePacketFrom(PacketByteSource& source, Packet& packet, std::uint32_t huntLimitMs);

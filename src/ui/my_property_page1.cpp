@@ -51,6 +51,7 @@ CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet) : CWizardPage(sheet)
   // A new wizard starts from the defaults; nothing is kept between runs of
   // the program. The project folder is the program's, not the operator's.
   m_state.m_nPortSel = 0;
+  m_state.m_strPortPath.clear();
   m_state.m_nBaudRate = 115200;
   m_state.m_nParity = kParityEven;
   m_state.m_nBootChunkSize = 0;
@@ -136,6 +137,7 @@ void CMyPropertyPage1::OnInitDialog() {
     m_port->setItemData(static_cast<int>(i), QString::fromStdString(ports[i]), Qt::ToolTipRole);
   }
   m_port->setCurrentIndex(0);
+  OnPortSelChange(m_port->count() > 0 ? 0 : -1);
   m_rate->setCurrentIndex(12);
 }
 
@@ -158,7 +160,11 @@ void CMyPropertyPage1::DoDataExchange(bool save) {
 }
 
 void CMyPropertyPage1::OnPortSelChange(int index) {
-  if (index >= 0) m_state.m_nPortSel = index;
+  if (index < 0) return;
+  m_state.m_nPortSel = index;
+  // The device the entry names, as listed: the run opens this path even if
+  // the port table changes before it starts.
+  m_state.m_strPortPath = QFile::encodeName(m_port->itemData(index, Qt::ToolTipRole).toString()).toStdString();
 }
 
 void CMyPropertyPage1::OnRateSelChange(int index) {

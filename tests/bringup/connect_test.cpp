@@ -96,6 +96,7 @@ class ConnectTest : public testing::Test {
     ASSERT_TRUE(m_sim->Ok()) << m_sim->Error();
     SetPreferredPort(m_sim->LinkPath());
     Shared().m_nPortSel = 0;
+    Shared().m_strPortPath = m_sim->LinkPath();
   }
 
   // What the sheet does on entering the Transfer page.
@@ -310,8 +311,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConnectTest, PortThatWillNotOpen) {
   m_dir.Write("sdram.ini", kScript);
-  Shared().m_nPortSel = kMaxPorts + 5;
-  EXPECT_EQ(Run(), Failure("Opening serial port is failed."));
+  Shared().m_strPortPath = "/dev/stbflash-no-such-port";
+  // The reason follows the text, as its own paragraph.
+  EXPECT_EQ(Run(), Failure("Opening serial port is failed.") + "\n\n/dev/stbflash-no-such-port: no such device");
   EXPECT_EQ(Shared().m_bBusy.load(), 0);
 }
 
@@ -328,7 +330,10 @@ TEST_F(ConnectTest, RunFrameThatCannotBeWritten) {
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   m_sim->Stop();
   ASSERT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
-  EXPECT_EQ(m_report.Text(kCtlFailureText), Failure("Download hook file fail."));
+  // The step's text, and below it why: the box side of the line is gone.
+  EXPECT_EQ(m_report.Text(kCtlFailureText),
+            Failure("Download hook file fail.") + "\n\n" + m_sim->LinkPath() +
+                ": the line hung up: the device was unplugged or the other side closed it");
 }
 
 TEST_F(ConnectTest, NoSdramSetUpFileIsReportedBeforeThePortOpens) {
@@ -343,7 +348,7 @@ TEST_F(ConnectTest, NoSdramSetUpFileIsReportedBeforeThePortOpens) {
 TEST_F(ConnectTest, ExitCodes) {
   EXPECT_EQ(ConnectThreadProc(), kLoadSdramError);  // no set-up file
   m_dir.Write("sdram.ini", kScript);
-  Shared().m_nPortSel = kMaxPorts + 5;
+  Shared().m_strPortPath = "/dev/stbflash-no-such-port";
   EXPECT_EQ(ConnectThreadProc(), 1);
 }
 

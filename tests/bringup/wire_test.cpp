@@ -28,6 +28,7 @@ class BootWire : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_pty.Ok());
     Shared().m_nPortSel = m_pty.UseAsPort() - 1;
+    Shared().m_strPortPath = m_pty.DevicePath();
     g_bLoaderImagePresent.store(0);
     SetCancelFlag(0);
     SetReporter(&m_report);
@@ -349,7 +350,7 @@ TEST_F(BootWire, SyncSendsTheWakeBurstBeforeSyncBytes) {
 
 TEST_F(BootWire, SyncReportsAPortThatWillNotOpen) {
   PortClose();
-  Shared().m_nPortSel = kMaxPorts + 5;
+  Shared().m_strPortPath = "/dev/stbflash-no-such-port";
   EXPECT_EQ(SyncTarget(), kCannotOpenPort);
   EXPECT_EQ(m_report.Text(kCtlStatus1), "Synchronizing STBs ...\nPlease reset target!");
 }

@@ -128,24 +128,23 @@ TEST_F(SerialPortTest, OpenFailuresSayWhy) {
   }
 }
 
-// The device is held exclusively while open (no second program may open
-// it) and released on close, even though the box side keeps the tty alive.
+// The device is held exclusively while open, by every run, root's too (an
+// advisory lock: TIOCEXCL does not stop root), and released on close. A pty
+// gets no TIOCEXCL: its tty outlives a killed run, and the mark would then
+// refuse every later one.
 TEST_F(SerialPortTest, HoldsTheDeviceExclusivelyWhileOpen) {
-  auto exclusive = [this] {
-    int flag = -1;
-    EXPECT_EQ(ioctl(pty.DeviceFd(), TIOCGEXCL, &flag), 0);
-    return flag;
-  };
   OpenDefault();
-  EXPECT_EQ(exclusive(), 1);
+  int exclusive = -1;
+  EXPECT_EQ(ioctl(pty.DeviceFd(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  SerialPort other;
+  EXPECT_FALSE(other.Open(port, 115200, kParityEven, 1));
+  EXPECT_EQ(other.LastError(), "device busy: another program is using it");
   PortClose();
-  EXPECT_EQ(exclusive(), 0);
-  if (geteuid() != 0) {  // root may open an exclusive tty anyway
-    ASSERT_EQ(PortOpen(port, 115200, kParityEven, 1), 0);
-    SerialPort other;
-    EXPECT_FALSE(other.Open(port, 115200, kParityEven, 1));
-    EXPECT_EQ(other.LastError(), "device busy: another program is using it");
-  }
+  EXPECT_TRUE(other.Open(port, 115200, kParityEven, 1)) << other.LastError();
+  EXPECT_NE(PortOpen(port, 115200, kParityEven, 1), 0);
+  other.Close();
+  EXPECT_EQ(PortOpen(port, 115200, kParityEven, 1), 0);
 }
 
 TEST_F(SerialPortTest, WritesReachThePeer) {

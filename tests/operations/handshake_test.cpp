@@ -233,6 +233,7 @@ TEST_F(HandshakeTest, ComTestWithTheCancelFlagSetStopsBeforeTheHandshake) {
 TEST_F(HandshakeTest, ComTestOnAPortThatDoesNotOpenShowsAMessageBox) {
   SetPreferredPort("/nonexistent/ttyNONE");
   Shared().m_nPortSel = PortNumberOf("/nonexistent/ttyNONE") - 1;
+  Shared().m_strPortPath = "/nonexistent/ttyNONE";
 
   EXPECT_EQ(ComTest(), kCannotOpenPort);
 

@@ -173,6 +173,7 @@ class ScriptedBox {
   void UseAsPort() const {
     SetPreferredPort(m_path);
     Shared().m_nPortSel = PortNumberOf(m_path) - 1;
+    Shared().m_strPortPath = m_path;
   }
   // Sends bytes to the host outside any answer.
   void Send(const Bytes& bytes) {

@@ -91,6 +91,7 @@ class WorkerTest : public ::testing::Test {
     ASSERT_TRUE(m_sim->Ok()) << m_sim->Error();
     SetPreferredPort(m_sim->LinkPath());
     Shared().m_nPortSel = 0;
+    Shared().m_strPortPath = m_sim->LinkPath();
   }
   // Shortens the waits for answers that the faults make the box withhold.
   void ShortenReplyLimits() {
