@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -350,3 +351,90 @@ TEST_F(SerialPortTest, PurgeAfterWriteLosesNothingWritten) {
 }
 
 }  // namespace
+
+// A write's limit covers the bytes' time on the line at slow rates, and is
+// never below one millisecond per byte plus the slack.
+TEST(WriteLimit, CoversTheLineTimeAtTheRateAndFrame) {
+  struct Case {
+    std::size_t count;
+    std::uint32_t charTimeUs;
+    std::uint32_t limitMs;
+  } cases[] = {
+      {1028, 96, 1128},                    // 115200 8E1: the per-byte limit is ample
+      {1028, 1146, 1573},                  // 9600 8E1: 1178 ms on the line, a quarter more
+      {128, 2292, 467},                    // 4800 8E1: a code-image piece
+      {128, 100000, 16100},                // 110 8O1
+      {0, 1146, 100},       {10, 0, 110},  // closed port: no line time known
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WriteLimitMs(c.count, c.charTimeUs), c.limitMs) << c.count << " bytes at " << c.charTimeUs << " us";
+    EXPECT_GE(WriteLimitMs(c.count, c.charTimeUs), c.count + kWriteSlackMs);
+  }
+}
+
+// The other side goes away (adapter pulled, box side closed; the kernel
+// hangs the tty up and drops what it held): every read and write fails at
+// once and says why, however long its limit.
+TEST_F(SerialPortTest, HangUpEndsReadsAndWritesAtOnce) {
+  OpenDefault();
+  pty.PeerHangUp();
+  auto start = Clock::now();
+  std::uint8_t byte = 0;
+  EXPECT_EQ(PortReadExact(&byte, 1, 600000), 1);
+  EXPECT_LT(MsSince(start), 1000);
+  EXPECT_TRUE(PortLineFailed());
+  EXPECT_EQ(PortLastError(), "the line hung up: the device was unplugged or the other side closed it");
+  EXPECT_EQ(PortWrite("x", 1), 0u);
+  EXPECT_EQ(PortReadExact(&byte, 1, 600000), 1);
+  EXPECT_LT(MsSince(start), 1000);
+}
+
+// Once the run's cancel flag is set, a read gives up within a look, however
+// long its limit; bytes already queued are still taken. Without the flag
+// attached (a burn), the read keeps its limit.
+TEST_F(SerialPortTest, CancelEndsAWaitingRead) {
+  OpenDefault();
+  std::atomic<int> cancel{0};
+  PortSetCancelFlag(&cancel);
+  std::thread canceller([&] { cancel.store(1); });
+  auto start = Clock::now();
+  std::uint8_t byte = 0;
+  EXPECT_EQ(PortReadExact(&byte, 1, 600000), 1);
+  canceller.join();
+  EXPECT_LT(MsSince(start), 1000);
+  EXPECT_TRUE(GlobalPort().ReadsStopped());
+  EXPECT_FALSE(PortLineFailed()) << "a cancel is not a line failure";
+
+  ASSERT_TRUE(pty.PeerSend(Bytes{0x5A}));
+  ASSERT_TRUE(WaitQueued(1));
+  EXPECT_EQ(PortReadExact(&byte, 1, 1000), 0);
+  EXPECT_EQ(byte, 0x5A);
+
+  PortSetCancelFlag(nullptr);
+  start = Clock::now();
+  EXPECT_EQ(PortReadExact(&byte, 1, 300), 1);
+  EXPECT_GE(MsSince(start), 299);
+}
+
+// A read with an idle limit ends when the bytes stop coming, long before its
+// total limit, and consumes nothing; bytes that keep coming keep it going.
+TEST_F(SerialPortTest, IdleLimitEndsAStalledRead) {
+  OpenDefault();
+  ASSERT_TRUE(pty.PeerSend(Bytes{1, 2}));
+  auto start = Clock::now();
+  Bytes buffer(10);
+  EXPECT_EQ(PortReadExact(buffer.data(), 10, 600000, 200), 1);
+  EXPECT_GE(MsSince(start), 199);
+  EXPECT_LT(MsSince(start), 2000);
+  EXPECT_EQ(GlobalPort().BytesWaiting(), 2u);
+
+  std::thread peer([&] {
+    for (int i = 0; i < 8; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // pacing of the peer, not a synchronisation
+      pty.PeerSend(Bytes{std::uint8_t(3 + i)});
+    }
+  });
+  EXPECT_EQ(PortReadExact(buffer.data(), 10, 600000, 200), 0);
+  peer.join();
+  EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}

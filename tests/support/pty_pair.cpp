@@ -53,6 +53,11 @@ PtyPair::~PtyPair() {
   if (m_master >= 0) close(m_master);
 }
 
+void PtyPair::PeerHangUp() {
+  if (m_master >= 0) close(m_master);
+  m_master = -1;
+}
+
 int PtyPair::UseAsPort() const {
   SetPreferredPort(m_path);
   return PortNumberOf(m_path);

@@ -40,6 +40,9 @@ class PtyPair {
   // Reads exactly `count` bytes from the host within timeoutMs. On time out
   // returns false and leaves what did arrive in `out`.
   bool PeerReceive(std::size_t count, std::vector<std::uint8_t>& out, int timeoutMs = 2000);
+  // The box side goes away, as a pulled adapter does: the master closes and
+  // the host's side of the line reports hang-up.
+  void PeerHangUp();
   // Everything the host sends until the line has been quiet for quietMs (or
   // maxMs have passed).
   std::vector<std::uint8_t> PeerDrain(int quietMs = 50, int maxMs = 2000);
