@@ -670,26 +670,46 @@ void SimEngine::FinishTransfer() {
 }
 
 void SimEngine::RunBurn(const WirePacket& command) {
+  const SimFaults& f = m_options.faults;
   const std::uint32_t size = static_cast<std::uint32_t>(m_image.size());
   m_trace.Line("burn start addr=%u len=%u", m_address, size);
-  const bool silent = m_options.faults.silentBurn;
+  const bool silent = f.silentBurn;
   if (silent) m_trace.Line("fault silent-burn");
+  // Quiet: no busy status, no progress; only the final report (if any).
+  const bool quiet = silent || f.burnQuietMs.has_value();
   std::uint32_t number = 0;
   auto report = [&](const std::string& text) {
-    if (silent) return;
     WirePacket r = MakeDataPacket(command.command, command.attempt, ++number,
                                   std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     SendPacket(r);
   };
+  // What a repeated "burn" learns once the burn has ended.
+  auto ended = [&](std::uint8_t status, std::uint32_t value) {
+    if (f.burnRepeatStatus) {
+      status = *f.burnRepeatStatus;
+      value = 0;
+    }
+    m_last = {true, command.command, false, status, value};
+  };
   // Erasing first: the host hears "busy".
-  if (!silent) SendPacket(MakeStatusPacket(command.command, command.attempt, 2, 0));
+  if (!quiet) SendPacket(MakeStatusPacket(command.command, command.attempt, 2, 0));
+  if (f.burnQuietMs) {
+    m_trace.Line("fault burn-quiet ms=%u", *f.burnQuietMs);
+    if (!Pause(*f.burnQuietMs)) return;
+  }
+  if (f.burnFailCode) {
+    m_trace.Line("fault burn-fail code=%u", *f.burnFailCode);
+    ended(1, *f.burnFailCode);
+    if (!silent) SendPacket(MakeStatusPacket(command.command, command.attempt, 1, *f.burnFailCode));
+    return;
+  }
   const Clock::time_point start = Clock::now();
   for (std::uint32_t done = 0; done < size;) {
     const std::uint32_t n = std::min(kBurnReportBytes, size - done);
     if (!m_flash.Write(std::uint64_t{m_address} + done, std::span(m_image).subspan(done, n))) {
       m_trace.Line("burn error at=%u", m_address + done);
-      report("E");
-      m_last = {true, command.command, false, 1, kCodeBurnError};
+      ended(1, kCodeBurnError);
+      if (!silent) report("E");
       return;
     }
     done += n;
@@ -697,11 +717,11 @@ void SimEngine::RunBurn(const WirePacket& command) {
       SleepUntil(start + std::chrono::microseconds(std::uint64_t{done} * 1000000 / (1024ull * m_options.burnRate)));
     }
     if (m_line.StopRequested()) return;
-    report("B" + std::to_string(done / 1024));
+    if (!quiet) report("B" + std::to_string(done / 1024));
   }
   m_trace.Line("burn done addr=%u len=%u", m_address, size);
   // A repeated "burn" now learns that it has finished.
-  m_last = {true, command.command, false, 3, 0};
+  ended(3, 0);
   if (silent) return;
   if (m_options.burnEndsWithStatus) {
     SendPacket(MakeStatusPacket(command.command, command.attempt, 3, 0));
@@ -710,9 +730,23 @@ void SimEngine::RunBurn(const WirePacket& command) {
   }
 }
 
+bool SimEngine::Pause(std::uint32_t ms) {
+  const Clock::time_point end = Clock::now() + Ms(ms);
+  while (Clock::now() < end) {
+    if (m_line.StopRequested()) return false;
+    SleepUntil(std::min(end, Clock::now() + Ms(20)));
+  }
+  return !m_line.StopRequested();
+}
+
 void SimEngine::HandleDumpRequest(const WirePacket& p) {
   const std::uint32_t num = GetBe32(p.payload.data());
   const std::uint64_t packetSize = m_options.dumpPacketSize;
+  if (const auto& refuse = m_options.faults.refuseDump; refuse && refuse->first == num) {
+    m_trace.Line("fault refuse-dump num=%u value=%u", num, refuse->second);
+    SendAck(p, 1, refuse->second);
+    return;
+  }
   if (num == 0) {
     std::uint8_t total[4];
     PutBe32(total, static_cast<std::uint32_t>(m_dump.total));

@@ -92,6 +92,8 @@ class SimEngine {
   void HandleDumpRequest(const WirePacket& packet);
   void FinishTransfer();
   void RunBurn(const WirePacket& command);
+  // Sleeps `ms` unless Stop() comes first (then false).
+  bool Pause(std::uint32_t ms);
 
   // Answers a host packet with a status packet (an acknowledgement).
   void SendAck(const WirePacket& to, std::uint8_t status, std::uint32_t value);

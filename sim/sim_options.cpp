@@ -70,7 +70,11 @@ const char* SimUsage() {
          "  --garbage-before N[:COUNT]    send COUNT (default 8) garbage bytes before the Nth packet sent\n"
          "  --fail-command NAME:CODE[:TIMES]  answer command NAME with status 1 and CODE\n"
          "  --silent-burn          after acknowledging \"burn\", send nothing\n"
+         "  --burn-quiet MS        no busy or progress reports during a burn; its final report MS after the ack\n"
+         "  --burn-fail CODE       a burn leaves the flash untouched and ends with status 1 and CODE\n"
+         "  --burn-repeat-status S  answer a repeated \"burn\" after the burn with status S, value 0\n"
          "  --dump-total BYTES     announce this total in dump packet 0\n"
+         "  --refuse-dump K[:VALUE]  answer the dump request for packet K with status 1 and VALUE (default 0)\n"
          "  --oversize-packet N    the Nth packet sent announces 4096 payload bytes\n"
          "  --withhold-sync K      no echo for the first K sync bytes\n"
          "  --garble-sync K        a wrong echo for the first K sync bytes\n"
@@ -199,6 +203,22 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
       o.faults.failCommands[v.substr(0, colon)] = f;
     } else if (a == "--silent-burn") {
       o.faults.silentBurn = true;
+    } else if (a == "--burn-quiet") {
+      if (!number(n)) return false;
+      o.faults.burnQuietMs = n;
+    } else if (a == "--burn-fail") {
+      if (!number(n)) return false;
+      o.faults.burnFailCode = n;
+    } else if (a == "--burn-repeat-status") {
+      if (!number(n)) return false;
+      if (n > 255) {
+        error = "--burn-repeat-status: expected a status byte 0..255";
+        return false;
+      }
+      o.faults.burnRepeatStatus = static_cast<std::uint8_t>(n);
+    } else if (a == "--refuse-dump") {
+      if (!pair(0, n, m)) return false;
+      o.faults.refuseDump = std::make_pair(n, m);
     } else if (a == "--dump-total") {
       std::uint64_t total = 0;
       if (!value(v)) return false;

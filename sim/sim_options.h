@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace stbsim {
@@ -37,6 +38,18 @@ struct SimFaults {
   // After acknowledging "burn" the box sends nothing (no progress, no end);
   // a repeated "burn" is then answered with status 3.
   bool silentBurn = false;
+  // After acknowledging "burn" the box sends no busy status and no progress,
+  // and its final report only this many ms after the acknowledgement.
+  std::optional<std::uint32_t> burnQuietMs;
+  // The burn fails without touching the flash: its final report is status 1
+  // with this code (0 allowed) in place of 'F'.
+  std::optional<std::uint32_t> burnFailCode;
+  // A repeated "burn" after the burn has ended is answered with this status
+  // and value 0, in place of the burn's outcome.
+  std::optional<std::uint8_t> burnRepeatStatus;
+  // The dump request for packet `first` (from 1) is answered with status 1
+  // and the value `second`, every time it is asked.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> refuseDump;
   // The total the box announces in dump packet 0, in place of the real one.
   std::optional<std::uint64_t> dumpTotal;
   // Packets the box sends whose header announces 4096 payload bytes (and

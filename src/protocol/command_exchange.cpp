@@ -17,8 +17,9 @@ constexpr std::uint32_t kFirstBoxVerdict = 0x10000;
 
 // One send of the command and the judgement of its reply. Returns true when
 // the exchange is over (accepted, or refused for good) and false when the
-// attempt ended and another one may follow; *code is the outcome either way.
-bool RunAttempt(const char* line, int retry, std::uint32_t replyLimitMs, ResultCode* code) {
+// attempt ended and another one may follow; *code is the outcome either way,
+// and *status the status byte of an accepting reply.
+bool RunAttempt(const char* line, int retry, std::uint32_t replyLimitMs, ResultCode* code, std::uint8_t* status) {
   *code = SendCommandPacket(line, retry);
   if (*code != kSuccess) return false;
   Packet reply;
@@ -31,9 +32,10 @@ bool RunAttempt(const char* line, int retry, std::uint32_t replyLimitMs, ResultC
     *code = kPacketNotRecognized;
     return false;
   }
-  const std::uint8_t status = reply.payload[0];
-  if (status == kStatusAccepted || status == kStatusBusy || status == kStatusFinished) {
+  const std::uint8_t answer = reply.payload[0];
+  if (answer == kStatusAccepted || answer == kStatusBusy || answer == kStatusFinished) {
     *code = kSuccess;
+    *status = answer;
     return true;
   }
   const std::uint32_t value = ReadBe32(reply.payload + 1);
@@ -71,9 +73,10 @@ ResultCode ExecuteCommand(const char* line, std::uint32_t replyLimitMs) {
   // sent packet) must not be taken for this command's answer.
   PortPurge();
   ResultCode code = kSuccess;
+  std::uint8_t status = 0;
   bool attemptEnded = false;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-    if (RunAttempt(line, attempt == 1 ? 0 : 1, replyLimitMs, &code)) break;
+    if (RunAttempt(line, attempt == 1 ? 0 : 1, replyLimitMs, &code, &status)) break;
     attemptEnded = true;
     if (!ProtocolLog) continue;
     if (attempt == 1) {
@@ -88,11 +91,13 @@ ResultCode ExecuteCommand(const char* line, std::uint32_t replyLimitMs) {
   return code;
 }
 
-ResultCode ConfirmCommand(const char* line, std::uint32_t replyLimitMs) {
+ResultCode ConfirmCommand(const char* line, std::uint32_t replyLimitMs, std::uint8_t* acceptedStatus) {
   PortPurge();
   ResultCode code = kSuccess;
+  std::uint8_t status = 0;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-    if (RunAttempt(line, 1, replyLimitMs, &code)) break;
+    if (RunAttempt(line, 1, replyLimitMs, &code, &status)) break;
   }
+  if (acceptedStatus && code == kSuccess) *acceptedStatus = status;
   return code;
 }

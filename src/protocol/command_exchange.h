@@ -22,5 +22,8 @@ ResultCode SendCommandPacket(const char* line, int retry);
 // writes its diagnostic lines to ProtocolLog.
 ResultCode ExecuteCommand(const char* line, std::uint32_t replyLimitMs);
 // The same exchange without log lines, every send (the first included) a
-// repeat of the current command: asks the box again about its outcome.
-ResultCode ConfirmCommand(const char* line, std::uint32_t replyLimitMs);
+// repeat of the current command: asks the box again about its outcome. On 0,
+// *acceptedStatus (when given) receives the status byte of the box's answer
+// (0, 2 "still working" or 3), which the exchange itself takes alike; on a
+// failure it is left alone.
+ResultCode ConfirmCommand(const char* line, std::uint32_t replyLimitMs, std::uint8_t* acceptedStatus = nullptr);

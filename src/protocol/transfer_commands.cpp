@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "link/serial_port.h"
 #include "protocol/command_exchange.h"
@@ -144,16 +145,31 @@ ResultCode BurnCommand(std::uint32_t imageSize, ProgressFn progress) {
 
   using Clock = std::chrono::steady_clock;
   const auto silenceLimit = std::chrono::milliseconds(Limits().burnSilenceMs);
+  const auto stillWorkingLimit = std::chrono::milliseconds(Limits().burnStillWorkingMs);
   auto lastReport = Clock::now();
+  // When the box first answered a repeated "burn" with "still working".
+  std::optional<Clock::time_point> stillWorkingSince;
   std::uint32_t quietCycles = 0;
   Packet packet;
 
+  // Waits for the box's own final report: 'F' or status 3 (done), 'E' or
+  // status 1 (failed). Nothing else ends the burn well.
   for (;;) {
     if (Clock::now() - lastReport >= silenceLimit) {
-      // The box has said nothing for too long: the confirmation below
-      // decides (it runs because the quiet count is far above 5 by now).
-      quietCycles = kBurnQuietCycles;
-      break;
+      // Nothing from the box for too long. A repeated "burn" gets the
+      // command's first answer again (status 0), so its acceptance says
+      // nothing about the flash; only "still working" (status 2) earns
+      // more waiting, and that only up to burnStillWorkingMs.
+      std::uint8_t answer = kStatusAccepted;
+      ResultCode asked = ConfirmCommand("burn\r", Limits().burnConfirmMs, &answer);
+      if (asked != kSuccess) return asked;
+      const auto now = Clock::now();
+      if (answer != kStatusBusy) return kBurnNoFinalReport;
+      if (!stillWorkingSince) stillWorkingSince = now;
+      if (now - *stillWorkingSince >= stillWorkingLimit) return kBurnNoFinalReport;
+      lastReport = now;
+      quietCycles = 0;
+      continue;
     }
     bool counted = true;
     if (ReceivePacket(packet, Limits().burnCycleMs) == kSuccess && packet.commandNumber == g_nCommandNumber) {
@@ -165,6 +181,7 @@ ResultCode BurnCommand(std::uint32_t imageSize, ProgressFn progress) {
           break;
         }
         if (status == kStatusFailure) {
+          // The box's final word; a value of 0 is its way of saying done.
           result = static_cast<ResultCode>(ReadBe32(packet.payload + 1));
           break;
         }
@@ -204,7 +221,9 @@ ResultCode BurnCommand(std::uint32_t imageSize, ProgressFn progress) {
     if (counted) ++quietCycles;
   }
 
-  if (quietCycles < kBurnQuietCycles) return result;
+  // A failure the box reported stands: asking again cannot undo it. A
+  // success that came after a long quiet spell is asked about once more.
+  if (result != kSuccess || quietCycles < kBurnQuietCycles) return result;
   result = ConfirmCommand("burn\r", Limits().burnConfirmMs);
   if (result == kSuccess) Progress(progress, 100);
   return result;
@@ -237,7 +256,12 @@ ResultCode DumpCommand(std::uint8_t* dest, std::size_t capacity, std::uint32_t* 
     if (result == kSuccess && packet.commandNumber == g_nCommandNumber) {
       if (packet.type == kPacketStatus && packet.length >= kStatusPayload) {
         std::uint8_t status = packet.payload[0];
-        if (status == kStatusFailure) return static_cast<ResultCode>(ReadBe32(packet.payload + 1));
+        if (status == kStatusFailure) {
+          // The box refuses to go on. Whatever it names, the buffer holds
+          // less than it announced: a refusal with value 0 is still one.
+          const std::uint32_t value = ReadBe32(packet.payload + 1);
+          return value == 0 ? kTargetReturnError : static_cast<ResultCode>(value);
+        }
         if (status == kStatusFinished) return kStbNotDumpAll;
       } else if (packet.type == kPacketData && packet.length >= kPacketNumberSize &&
                  ReadBe32(packet.payload) == expected) {
@@ -277,5 +301,7 @@ ResultCode DumpCommand(std::uint8_t* dest, std::size_t capacity, std::uint32_t* 
       LogRetry(failures, "\r\n->Warning:dump packet:%u Error! Retry.", expected);
     }
   }
-  return failures == kRetryCeiling ? kOverrunRetry : kSuccess;
+  if (failures == kRetryCeiling) return kOverrunRetry;
+  // Every byte of the announced total came from the box, or the dump failed.
+  return received == expectedTotal ? kSuccess : kErrorDumpLen;
 }

@@ -41,11 +41,20 @@ struct TransferLimits {
   std::uint32_t burnCycleMs = 10000;    // one wait for a burn report
   std::uint32_t burnConfirmMs = 5000;   // the confirmation after a quiet burn
   // A burning box reports progress ('B') or busy (status 2) as it goes. When
-  // neither nor a final report has come for this long, the host stops
-  // waiting and asks the box about the burn once more (ConfirmCommand): its
-  // result ends the burn, so a dead box gives the exchange's failure code
-  // (27 when nothing answers) instead of an endless wait.
+  // neither nor a final report has come for this long, the host asks the box
+  // about the burn once more (a repeated "burn"). That answer is no final
+  // report: a box gets the command's first answer again, status 0, whether it
+  // burned or not. So the burn fails then, with the exchange's code when
+  // nothing answers (27) and with kBurnNoFinalReport otherwise, unless the
+  // box answers "still working" (status 2).
   std::uint32_t burnSilenceMs = 120000;
+  // How long the host goes on waiting, counted from the box's first "still
+  // working" answer to a repeated "burn", asking again at each silence limit.
+  // An 8 MiB flash erased sector by sector and written word by word on a slow
+  // part takes a few minutes; ten minutes leaves room for that while a box
+  // stuck saying "still working" cannot hold the operator, who cannot cancel
+  // a burn, for ever.
+  std::uint32_t burnStillWorkingMs = 600000;
 };
 TransferLimits& Limits();
 
@@ -57,15 +66,23 @@ ResultCode AddressCommand(std::uint32_t address);
 // compressor breaks its promise and grows the image.
 ResultCode TransferCommand(std::uint8_t* image, std::uint32_t size, std::size_t capacity, ProgressFn progress,
                            CancelFn cancel);
-// Not cancellable once the box has accepted it. Results: 0, 13 (the box
-// reported a burn error), an exchange code or a box code.
+// A burn whose wait ended without the box's final report ('F', 'E', status 3
+// or status 1): "Time out when read data!".
+constexpr ResultCode kBurnNoFinalReport = 8;
+
+// Not cancellable once the box has accepted it. 0 only on the box's own
+// final report of success ('F', status 3, or status 1 with value 0); one that
+// came after five or more cycles without a report must also be confirmed by
+// a repeated "burn". Results: 0, 8 (kBurnNoFinalReport), 13 (the box reported
+// a burn error), an exchange code or a box code.
 ResultCode BurnCommand(std::uint32_t imageSize, ProgressFn progress);
 // Writes at most `capacity` bytes to `dest`; *total receives the length the
 // box announced. A total above `capacity`, or a packet that would run past
 // the total or the buffer, ends the dump with 14 before anything is written
 // past either (the box is told to stop, as on a cancel). Results: 0, 1 (the
 // box announced 0 bytes), 6, 12, 14, 40, 0x10006 (the box ended early), an
-// exchange code or a box code.
+// exchange code or a box code (a refusal, status 1, with value 0 gives 10).
+// 0 only when exactly the announced total came from the box.
 ResultCode DumpCommand(std::uint8_t* dest, std::size_t capacity, std::uint32_t* total, ProgressFn progress,
                        CancelFn cancel, std::uint32_t first, std::uint32_t second);
 ResultCode RebootCommand();

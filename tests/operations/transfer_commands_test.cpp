@@ -365,21 +365,87 @@ INSTANTIATE_TEST_SUITE_P(
                  kSuccess,
                  {100, 100},
                  true},
-        BurnCase{"ZeroImageSizeDoesNotDivide", {B512, F}, 0, kSuccess, {100, 100}, false}),
+        BurnCase{"ZeroImageSizeDoesNotDivide", {B512, F}, 0, kSuccess, {100, 100}, false},
+        // The box's own failure stands though a repeated "burn" is accepted.
+        BurnCase{"FailureAfterFiveQuietCyclesStands",
+                 {Foreign, Foreign, Foreign, Foreign, Foreign, FailedNothing},
+                 1 << 20,
+                 kStbNothingToBurn,
+                 {},
+                 false},
+        BurnCase{"BurnErrorAfterFiveQuietCyclesStands",
+                 {Foreign, Foreign, Foreign, Foreign, Foreign, E},
+                 1 << 20,
+                 kBurnError,
+                 {},
+                 false},
+        BurnCase{"FailureWithValueZeroAfterFiveQuietCyclesIsConfirmed",
+                 {Foreign, Foreign, Foreign, Foreign, Foreign, Failed0},
+                 1 << 20,
+                 kSuccess,
+                 {100},
+                 true}),
     [](const ::testing::TestParamInfo<BurnCase>& info) { return std::string(info.param.name); });
 
-TEST_F(TransferCommandsTest, SilentBurnIsConfirmedAfterTheSilenceLimit) {
+// A box that accepts "burn" and then reports nothing; `repeated` answers each
+// repeated "burn".
+ScriptedBox::PacketHandler SilentAfterAccepting(std::function<Bytes(std::uint32_t number)> repeated) {
+  return [repeated](const BoxPacket& p) -> Bytes {
+    if (p.type != kPacketCommand) return {};
+    return p.attempt == 0 ? StatusFrame(p.number, 0, 0) : repeated(p.number);
+  };
+}
+
+TEST_F(TransferCommandsTest, SilentBurnFailsWhateverTheRepeatedBurnIsAccepted) {
   Limits().burnCycleMs = 100;
   Limits().burnSilenceMs = 400;
-  StartBox(
-      [](const BoxPacket& p) -> Bytes { return p.type == kPacketCommand ? StatusFrame(p.number, 0, 0) : Bytes{}; });
+  // Status 0 is the command's first answer again; status 3 on a repeat is no
+  // final report either.
+  for (std::uint8_t status : {kStatusAccepted, kStatusFinished}) {
+    SCOPED_TRACE(int(status));
+    StartBox(SilentAfterAccepting([status](std::uint32_t n) { return StatusFrame(n, status, 0); }));
+
+    EXPECT_EQ(BurnCommand(1 << 20, RecordProgress), kBurnNoFinalReport);
+
+    EXPECT_TRUE(g_progress.empty());
+    std::vector<BoxPacket> commands = Log(kPacketCommand);
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[1].attempt, 1);
+    StopBox();
+  }
+}
+
+TEST_F(TransferCommandsTest, BoxStillWorkingIsWaitedForAndItsReportTaken) {
+  Limits().burnCycleMs = 100;
+  Limits().burnSilenceMs = 400;
+  // "Still working", and the burn ends a moment later.
+  StartBox(SilentAfterAccepting([](std::uint32_t n) {
+    Bytes out = StatusFrame(n, kStatusBusy, 0);
+    Bytes f = TextFrame(n, 1, "F");
+    out.insert(out.end(), f.begin(), f.end());
+    return out;
+  }));
 
   EXPECT_EQ(BurnCommand(1 << 20, RecordProgress), kSuccess);
 
   EXPECT_EQ(g_progress, (std::vector<int>{100}));
-  std::vector<BoxPacket> commands = Log(kPacketCommand);
-  ASSERT_EQ(commands.size(), 2u);
-  EXPECT_EQ(commands[1].attempt, 1);
+  EXPECT_EQ(Log(kPacketCommand).size(), 2u) << "the busy answer counts as a report: no second confirmation";
+}
+
+TEST_F(TransferCommandsTest, BoxForeverStillWorkingFailsAfterTheBound) {
+  Limits().burnCycleMs = 50;
+  Limits().burnSilenceMs = 200;
+  Limits().burnStillWorkingMs = 1000;
+  StartBox(SilentAfterAccepting([](std::uint32_t n) { return StatusFrame(n, kStatusBusy, 0); }));
+
+  EXPECT_EQ(BurnCommand(1 << 20, RecordProgress), kBurnNoFinalReport);
+
+  EXPECT_TRUE(g_progress.empty());
+  // Asked again at each silence limit while within the bound, then given up:
+  // at most one question per silence limit in the bound, plus the last.
+  std::size_t confirmations = Log(kPacketCommand).size() - 1;
+  EXPECT_GE(confirmations, 2u);
+  EXPECT_LE(confirmations, 1000u / 200u + 1);
 }
 
 TEST_F(TransferCommandsTest, BurnOnADeadBoxGivesUpWithTheConfirmationFailure) {
@@ -501,17 +567,27 @@ TEST_F(TransferCommandsTest, DumpEndingsAndRefusals) {
   }
 }
 
-TEST_F(TransferCommandsTest, DumpRefusedByTheBoxEndsWithItsCode) {
-  Bytes flash = Pattern(3000);
-  StartBox(Flash(flash, 3000, 1024, [](const BoxPacket& p, Bytes& out) {
-    if (p.type != kPacketRequest || p.Be32(0) != 2) return false;
-    out = StatusFrame(p.number, 1, 0x2A);
-    return true;
-  }));
-  Bytes buffer(4096);
-  std::uint32_t total = 0;
+TEST_F(TransferCommandsTest, DumpRefusedMidwayFailsWhateverTheValue) {
+  // Refused at packet 2 of 3: a value of 0 is no success either.
+  const std::pair<std::uint32_t, ResultCode> cases[] = {{0x2A, 0x2A}, {0, kTargetReturnError}};
+  for (auto [value, result] : cases) {
+    SCOPED_TRACE(value);
+    Bytes flash = Pattern(3000);
+    StartBox(Flash(flash, 3000, 1024, [value](const BoxPacket& p, Bytes& out) {
+      if (p.type != kPacketRequest || p.Be32(0) != 2) return false;
+      out = StatusFrame(p.number, 1, value);
+      return true;
+    }));
+    Bytes buffer(4096, kGuard);
+    std::uint32_t total = 0;
 
-  EXPECT_EQ(DumpCommand(buffer.data(), buffer.size(), &total, RecordProgress, CancelPoll, 0, 0), 0x2A);
+    EXPECT_EQ(DumpCommand(buffer.data(), buffer.size(), &total, RecordProgress, CancelPoll, 0, 0), result);
+
+    EXPECT_EQ(g_progress, (std::vector<int>{34}));
+    EXPECT_TRUE(std::all_of(buffer.begin() + 1024, buffer.end(), [](std::uint8_t b) { return b == kGuard; }));
+    StopBox();
+    g_progress.clear();
+  }
 }
 
 TEST_F(TransferCommandsTest, CancelDuringADumpTellsTheBoxAndReturnsSix) {

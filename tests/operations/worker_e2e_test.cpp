@@ -239,19 +239,54 @@ TEST_F(WorkerTest, BurnWaitsForTheOperatorAndBackEndsWithoutBurningOrRebooting) 
   EXPECT_EQ(m_sim->ReadFlash(), Bytes(kFlashSize, 0xFF));
 }
 
-TEST_F(WorkerTest, SilentBurnIsConfirmedAndReportedDone) {
-  Limits().burnCycleMs = 200;
-  Limits().burnSilenceMs = 1000;
-  StartSim({"--silent-burn"});
-  Bytes file = StandardFirmware(32 * 1024, 8 * 1024).Build();
+// Burns that depend on the box's final report, with the waits shortened.
+struct BurnReportCase {
+  const char* name;
+  std::vector<std::string> simArgs;
+  std::uint32_t silenceMs;  // burnSilenceMs
+  bool succeeds;
+  bool asksAgain;  // a repeated "burn" went to the box
+};
 
-  RunUpgrade(file, 1, 8 * 1024);
+class BurnReportTest : public WorkerTest, public ::testing::WithParamInterface<BurnReportCase> {};
 
-  EXPECT_TRUE(SawTrace("fault silent-burn"));
-  EXPECT_TRUE(SawTrace("command repeat"));
-  EXPECT_TRUE(m_report.Visible(kCtlBurnSuccess));
+TEST_P(BurnReportTest, OnlyTheBoxsOwnFinalReportIsASuccess) {
+  const BurnReportCase& c = GetParam();
+  Limits().burnCycleMs = 100;
+  Limits().burnSilenceMs = c.silenceMs;
+  Limits().burnStillWorkingMs = 1000;
+  StartSim(c.simArgs);
+
+  RunUpgrade(StandardFirmware(32 * 1024, 8 * 1024).Build(), 1, 8 * 1024);
+
+  EXPECT_EQ(m_report.Visible(kCtlBurnSuccess), c.succeeds);
+  EXPECT_EQ(m_report.Visible(kCtlBurnFailure), !c.succeeds);
+  EXPECT_EQ(m_report.WizardFlags(), c.succeeds ? kButtonNext | kButtonFinish : kButtonBack);
+  EXPECT_EQ(SawTrace("command repeat"), c.asksAgain);
+  EXPECT_TRUE(FailureText().empty()) << "a burn failure is not a failure report";
   EXPECT_TRUE(SawTrace("command reboot accepted"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, BurnReportTest,
+    ::testing::Values(
+        // Silent for the whole silence limit: the box's answer to the
+        // repeated "burn" is no final report, whatever it is.
+        BurnReportCase{"SilentBurnAnsweredAsDone", {"--silent-burn"}, 500, false, true},
+        BurnReportCase{
+            "SilentBurnAnsweredAsAccepted", {"--silent-burn", "--burn-repeat-status", "0"}, 500, false, true},
+        // "Still working" earns more waiting, up to burnStillWorkingMs.
+        BurnReportCase{
+            "SilentBurnForeverStillWorking", {"--silent-burn", "--burn-repeat-status", "2"}, 300, false, true},
+        // A final report after a quiet spell of many cycles: a failure stands
+        // unasked, a success is confirmed.
+        BurnReportCase{"FailureAfterAQuietSpell",
+                       {"--burn-quiet", "1500", "--burn-fail", "65540", "--burn-repeat-status", "0"},
+                       10000,
+                       false,
+                       false},
+        BurnReportCase{"DoneAfterAQuietSpell", {"--burn-quiet", "1500"}, 10000, true, true}),
+    [](const ::testing::TestParamInfo<BurnReportCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerTest, FailedBurnShowsItsTextOffersBackAndStillReboots) {
   StartSim({"--fail-command", "burn:65540"});  // "STB nothing can burn!"
@@ -455,6 +490,38 @@ TEST_F(DumpTest, AnnouncedTotalAboveTheBufferIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_FALSE(SawTrace("command reboot"));
 }
+
+// The box refuses packet 3 of the dump, with a code or with 0.
+class DumpRefusalTest : public DumpTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DumpRefusalTest, KeepsTheEarlierFileAndReportsTheFailure) {
+  StartSim({"--refuse-dump", GetParam()}, FlashContents());
+  std::string out = m_dir / "dump.bin";
+  Bytes old(5000, 0x22);
+  ASSERT_TRUE(WriteBytes(out, old));
+
+  StartDump(out);
+
+  EXPECT_TRUE(SawTrace("fault refuse-dump num=3"));
+  std::vector<ReportCall> boxes = m_report.MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Can not dump flash!");
+  EXPECT_EQ(FailureText(), "Dumping STB data is failed.\n\nClick \"Back\" to try again.");
+  EXPECT_NE(m_report.Text(kCtlResultText), kDumpFinished);
+  EXPECT_FALSE(m_report.Visible(kCtlDone3));
+  EXPECT_EQ(ReadFile(out), old) << "the earlier file is left as it was";
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dump.bin", "flash.bin"})) << "no temporary file is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, DumpRefusalTest, ::testing::Values("3:0", "3:65542"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param[2] == '0' ? "ValueZero" : "WithACode");
+                         });
 
 TEST_F(DumpTest, UnwritableDestinationIsReportedBeforeTheDump) {
   StartSim({}, FlashContents());

@@ -145,6 +145,17 @@ TEST_F(CommandExchangeTest, ConfirmRepeatsTheCurrentCommand) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(CommandExchangeTest, ConfirmTellsWhichAcceptanceTheBoxGave) {
+  // Status 0, 2 and 3 all accept; a burn needs to know which one came.
+  for (std::uint8_t status : {kStatusAccepted, kStatusBusy, kStatusFinished}) {
+    SCOPED_TRACE(int(status));
+    ScriptedBox box(pty, {Answer(status)});
+    std::uint8_t answer = 0xEE;
+    EXPECT_EQ(ConfirmCommand("burn\r", kReplyMs, &answer), kSuccess);
+    EXPECT_EQ(answer, status);
+  }
+}
+
 TEST_F(CommandExchangeTest, LogLines) {
   struct LogCase {
     const char* name;

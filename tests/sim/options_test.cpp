@@ -40,6 +40,14 @@ TEST(SimOptions, ParsesStatesPacingAndFaults) {
                      "--withhold-sync",
                      "2",
                      "--complement-banner",
+                     "--burn-quiet",
+                     "1500",
+                     "--burn-fail",
+                     "0",
+                     "--burn-repeat-status",
+                     "2",
+                     "--refuse-dump",
+                     "3:42",
                      "--exit-after-reboot"},
                     o, error))
       << error;
@@ -58,6 +66,10 @@ TEST(SimOptions, ParsesStatesPacingAndFaults) {
   EXPECT_EQ(o.faults.dumpTotal.value(), 9437184u);
   EXPECT_EQ(o.faults.withholdSync, 2u);
   EXPECT_TRUE(o.faults.complementBanner);
+  EXPECT_EQ(o.faults.burnQuietMs.value(), 1500u);
+  EXPECT_EQ(o.faults.burnFailCode.value(), 0u) << "a failure with code 0 is a fault of its own";
+  EXPECT_EQ(o.faults.burnRepeatStatus.value(), 2);
+  EXPECT_EQ(o.faults.refuseDump.value(), std::make_pair(3u, 42u));
   EXPECT_TRUE(o.exitAfterReboot);
 }
 
@@ -70,6 +82,7 @@ TEST(SimOptions, DefaultsAndRefusals) {
   EXPECT_EQ(o.parityBits, 1);
   EXPECT_EQ(o.resetAfterMs, 300u);
   EXPECT_TRUE(o.strictLine);
+  EXPECT_FALSE(o.faults.burnQuietMs || o.faults.burnFailCode || o.faults.burnRepeatStatus || o.faults.refuseDump);
 
   for (const std::vector<std::string>& bad : {std::vector<std::string>{},
                                               {"--link"},
@@ -79,6 +92,8 @@ TEST(SimOptions, DefaultsAndRefusals) {
                                               {"--link", "l", "--drop-ack", "0"},
                                               {"--link", "l", "--fail-command", "burn"},
                                               {"--link", "l", "--dump-packet-size", "2041"},
+                                              {"--link", "l", "--burn-repeat-status", "256"},
+                                              {"--link", "l", "--refuse-dump", "0:5"},
                                               {"--link", "l", "--bogus"}}) {
     SimOptions bo;
     EXPECT_FALSE(Parse(bad, bo, error)) << testing::PrintToString(bad);

@@ -5,6 +5,7 @@
 #include <lzma.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -430,23 +431,79 @@ TEST(SimFaults, CommandRefusedWithGivenCode) {
   }
 }
 
+// Sends the address, a 3000-byte image and "burn"; true when all three were
+// accepted.
+bool StartBurn(SimHost& host, const Bytes& image) {
+  std::uint32_t value = 0;
+  return StatusOf(host, "address 0\r", value) == 0 &&
+         StatusOf(host, "transfer " + std::to_string(image.size()) + "\r", value) == 0 && host.SendStream(image) &&
+         StatusOf(host, "burn\r", value) == 0;
+}
+
 TEST(SimFaults, SilentBurnSaysNothingUntilAskedAgain) {
-  Box box({"--silent-burn"});
+  // The repeated "burn" learns the outcome, or the status it is told to give.
+  const std::pair<std::vector<std::string>, std::uint8_t> cases[] = {
+      {{"--silent-burn"}, 3}, {{"--silent-burn", "--burn-repeat-status", "0"}, 0}};
+  for (const auto& [args, repeatStatus] : cases) {
+    SCOPED_TRACE(repeatStatus);
+    Box box(args);
+    ASSERT_BOX(box);
+    SimHost& host = *box.host;
+    const Bytes image = Pattern(3000, 1);
+    ASSERT_TRUE(StartBurn(host, image));
+    WirePacket p;
+    EXPECT_FALSE(host.Receive(p, 500));
+    EXPECT_TRUE(box.sim->WaitForTrace("burn done addr=0 len=3000", 2000));
+    host.RepeatCommand("burn\r");
+    ASSERT_TRUE(host.Receive(p));
+    EXPECT_EQ(p.payload, (Bytes{repeatStatus, 0, 0, 0, 0}));
+    EXPECT_EQ(Slice(box.sim->ReadFlash(), 0, image.size()), image);
+  }
+}
+
+TEST(SimFaults, QuietBurnReportsItsFailureAfterTheSpell) {
+  Box box({"--burn-quiet", "300", "--burn-fail", "65540", "--burn-repeat-status", "0"});
   ASSERT_BOX(box);
   SimHost& host = *box.host;
-  const Bytes image = Pattern(3000, 1);
-  std::uint32_t value = 0;
-  ASSERT_EQ(StatusOf(host, "address 0\r", value), 0);
-  ASSERT_EQ(StatusOf(host, "transfer 3000\r", value), 0);
-  ASSERT_TRUE(host.SendStream(image));
-  ASSERT_EQ(StatusOf(host, "burn\r", value), 0);
+  ASSERT_TRUE(StartBurn(host, Pattern(3000, 2)));
+  const auto accepted = std::chrono::steady_clock::now();
+
+  // Neither busy nor progress: the next packet is the failure.
   WirePacket p;
-  EXPECT_FALSE(host.Receive(p, 500));
-  EXPECT_TRUE(box.sim->WaitForTrace("burn done addr=0 len=3000", 2000));
+  ASSERT_TRUE(host.Receive(p));
+  EXPECT_GE(std::chrono::steady_clock::now() - accepted, std::chrono::milliseconds(300));
+  EXPECT_EQ(p.type, stbsim::kPacketStatus);
+  EXPECT_EQ(p.command, host.CommandNumber());
+  EXPECT_EQ(p.payload, (Bytes{1, 0x00, 0x01, 0x00, 0x04}));
+  EXPECT_EQ(box.sim->ReadFlash(), Bytes(kFlashSize, 0xFF)) << "a failed burn leaves the flash alone";
+  // Asked again, the box gives the status it was told to.
   host.RepeatCommand("burn\r");
   ASSERT_TRUE(host.Receive(p));
-  EXPECT_EQ(p.payload, (Bytes{3, 0, 0, 0, 0}));
-  EXPECT_EQ(Slice(box.sim->ReadFlash(), 0, image.size()), image);
+  EXPECT_EQ(p.payload, (Bytes{0, 0, 0, 0, 0}));
+  EXPECT_TRUE(box.sim->WaitForTrace("fault burn-fail code=65540", 2000));
+}
+
+TEST(SimFaults, DumpRefusedAtPacketK) {
+  Box box({"--refuse-dump", "2:0"});
+  ASSERT_BOX(box);
+  SimHost& host = *box.host;
+  std::uint32_t value = 0;
+  ASSERT_EQ(StatusOf(host, "dump 0 0\r", value), 0);
+  WirePacket p;
+  for (std::uint32_t k : {0u, 1u}) {
+    host.Send(host.Request(k));
+    ASSERT_TRUE(host.Receive(p));
+    EXPECT_EQ(p.type, stbsim::kPacketData);
+    EXPECT_EQ(GetBe32(p.payload.data()), k);
+  }
+  // Packet 2 is refused every time it is asked for.
+  for (int i = 0; i < 2; ++i) {
+    host.Send(host.Request(2));
+    ASSERT_TRUE(host.Receive(p));
+    EXPECT_EQ(p.type, stbsim::kPacketStatus);
+    EXPECT_EQ(p.payload, (Bytes{1, 0, 0, 0, 0}));
+  }
+  EXPECT_TRUE(box.sim->WaitForTrace("fault refuse-dump num=2 value=0", 2000));
 }
 
 TEST(SimFaults, DumpAnnouncesMoreThan8MiB) {
