@@ -172,7 +172,11 @@ ResultCode BurnCommand(std::uint32_t imageSize, ProgressFn progress) {
       continue;
     }
     bool counted = true;
-    if (ReceivePacket(packet, Limits().burnCycleMs) == kSuccess && packet.commandNumber == g_nCommandNumber) {
+    const ResultCode received = ReceivePacket(packet, Limits().burnCycleMs);
+    // A line that hung up (adapter pulled, box gone) never brings the final
+    // report; its reads fail at once, so waiting out the silence would spin.
+    if (received != kSuccess && PortLineFailed()) return received;
+    if (received == kSuccess && packet.commandNumber == g_nCommandNumber) {
       if (packet.type == kPacketStatus && packet.length >= kStatusPayload) {
         std::uint8_t status = packet.payload[0];
         if (status == kStatusFinished) {

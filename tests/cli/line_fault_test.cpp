@@ -115,6 +115,26 @@ TEST_F(LineFaultTest, CtrlCDuringAStalledPacketEndsTheRunPromptly) {
   EXPECT_TRUE(next.Open(sim->LinkPath(), 115200, kParityEven, 1)) << next.LastError();
 }
 
+// The box dies while it burns: the burn cannot be cancelled, but a line that
+// hung up brings no final report, so the run fails at once instead of
+// waiting out the box's silence.
+TEST_F(LineFaultTest, BoxThatVanishesMidBurnFailsTheBurnAtOnce) {
+  SimProcess sim({"--reset-after", "20", "--flash-size", "262144", "--burn-rate", "16"});
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  ASSERT_TRUE(stbtest::WriteBytes(dir / "fw.bin", stbtest::StandardFirmware(96 * 1024, 8 * 1024, 2).Build()));
+  CliProcess cli(STBFLASH_PATH,
+                 {"upgrade", "--port", sim.LinkPath(), "--project-dir", STBFLASH_EXAMPLES, "--yes", dir / "fw.bin"},
+                 dir.path());
+  ASSERT_TRUE(sim.WaitForTrace("burn start", kTraceLimitMs));
+  auto killed = Clock::now();
+  kill(sim.Pid(), SIGKILL);
+  CliResult r = cli.Wait(kRunLimitMs);
+  EXPECT_LT(SecondsSince(killed), 5.0);
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_TRUE(Has(r.err, "Burning flash is failed.")) << r.err;
+  EXPECT_FALSE(Has(r.out, "Program upgrade finished successfully")) << r.out;
+}
+
 // Killed while it waits for the operator to reset the box: the line hangs up
 // and the synchronisation ends with the port's failure and its reason,
 // instead of spinning on failing writes.
