@@ -717,7 +717,9 @@ void SimEngine::RunBurn(const WirePacket& command) {
       SleepUntil(start + std::chrono::microseconds(std::uint64_t{done} * 1000000 / (1024ull * m_options.burnRate)));
     }
     if (m_line.StopRequested()) return;
-    if (!quiet) report("B" + std::to_string(done / 1024));
+    // Built front to back: "B" + std::string inserts at the start, which
+    // GCC 12 at -O3 takes for an overlapping copy (-Wrestrict).
+    if (!quiet) report(std::string("B").append(std::to_string(done / 1024)));
   }
   m_trace.Line("burn done addr=%u len=%u", m_address, size);
   // A repeated "burn" now learns that it has finished.

@@ -1,5 +1,7 @@
 #include "sim/wire_packet.h"
 
+#include <algorithm>
+
 #include "sim/wire_crc.h"
 
 namespace stbsim {
@@ -64,9 +66,11 @@ WirePacket MakeDataPacket(std::uint32_t command, std::uint8_t attempt, std::uint
   p.type = kPacketData;
   p.command = command;
   p.attempt = attempt;
-  p.payload.resize(4);
+  // Sized once, then filled: growing the 4-byte vector by an insert makes
+  // GCC 12 at -O3 see a copy past its old end (-Warray-bounds).
+  p.payload.resize(4 + data.size());
   PutBe32(p.payload.data(), number);
-  p.payload.insert(p.payload.end(), data.begin(), data.end());
+  std::copy(data.begin(), data.end(), p.payload.begin() + 4);
   return p;
 }
 

@@ -1,7 +1,9 @@
 #include "bringup/code_image.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <new>
 
@@ -9,21 +11,21 @@
 #include "bringup/bringup_paths.h"
 #include "bringup/bringup_timing.h"
 #include "link/serial_port.h"
+#include "operations/regular_file.h"
 
 namespace {
 
 // The whole file, or nothing when it is missing, too large or cannot be read
 // in full (a short read must not send whatever the buffer held).
 bool ReadImage(const std::string& path, std::unique_ptr<std::uint8_t[]>* image, std::uint32_t* size) {
-  if (!FileExists(path)) return false;
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return false;
-  const std::streamoff length = file.tellg();
-  if (length < 0 || static_cast<std::uint64_t>(length) > kMaxCodeImageSize) return false;
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(length) + 1]);
-  if (!buffer) return false;
-  file.seekg(0);
-  if (!file.read(reinterpret_cast<char*>(buffer.get()), length)) return false;
+  std::uint64_t length = 0;
+  const int fd = OpenRegularFile(path, O_RDONLY, &length);
+  if (fd < 0) return false;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  if (length <= kMaxCodeImageSize) buffer.reset(new (std::nothrow) std::uint8_t[length + 1]);
+  const bool read = buffer && ReadFileAt(fd, buffer.get(), length, 0);
+  close(fd);
+  if (!read) return false;
   *image = std::move(buffer);
   *size = static_cast<std::uint32_t>(length);
   return true;

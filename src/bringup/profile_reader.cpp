@@ -1,7 +1,6 @@
 #include "bringup/profile_reader.h"
 
-#include <fstream>
-#include <iterator>
+#include "operations/regular_file.h"
 
 namespace {
 
@@ -45,14 +44,8 @@ ProfileText& ProfileText::operator=(const ProfileText& other) {
 }
 
 ProfileText ProfileText::Load(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return ProfileText();
   std::string text;
-  char chunk[4096];
-  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-    text.append(chunk, static_cast<std::size_t>(file.gcount()));
-    if (text.size() > kMaxFileSize) return ProfileText();
-  }
+  if (!ReadRegularFile(path, kMaxFileSize, &text)) return ProfileText();
   return ProfileText(text);
 }
 

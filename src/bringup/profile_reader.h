@@ -23,7 +23,8 @@ class ProfileText {
   ProfileText(const ProfileText& other) : ProfileText(std::string_view(other.m_text)) {}
   ProfileText& operator=(const ProfileText& other);
 
-  // A missing or unreadable file, or one above kMaxFileSize, reads as empty.
+  // A missing or unreadable file, one above kMaxFileSize, and anything that
+  // is not a regular file (a FIFO is not waited on) read as empty.
   static ProfileText Load(const std::string& path);
   static constexpr std::size_t kMaxFileSize = 1 << 20;
 

@@ -1,14 +1,16 @@
 #include "bringup/project_download.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "bringup/boot_loader.h"
 #include "bringup/bringup_paths.h"
 #include "bringup/bringup_timing.h"
 #include "bringup/field_scan.h"
+#include "operations/regular_file.h"
 #include "operations/shared_state.h"
 
 namespace {
@@ -65,26 +67,25 @@ TargetImageStore& TargetStore() {
 const std::vector<DownloadItem>& DownloadList() { return g_downloadList; }
 
 bool ReadProjectImage(const ProjectFileEntry& entry) {
-  if (!FileExists(entry.m_strPath)) return false;
-  std::ifstream file(entry.m_strPath, std::ios::binary | std::ios::ate);
-  if (!file) return false;
-  const std::streamoff size = file.tellg();
+  std::uint64_t size = 0;
+  const int fd = OpenRegularFile(entry.m_strPath, O_RDONLY, &size);
+  if (fd < 0) return false;
   const std::uint32_t loadAddress = entry.m_nAddr | kUncachedBits;
-  if (size < 0 || static_cast<std::uint64_t>(size) > 0x100000000ull - loadAddress) return false;
-  file.seekg(0);
+  bool read = size <= 0x100000000ull - loadAddress;
   std::uint32_t address = loadAddress;
-  auto left = static_cast<std::uint32_t>(size);
-  while (left > 0) {
+  auto left = static_cast<std::uint32_t>(read ? size : 0);
+  while (read && left > 0) {
     std::uint32_t available = 0;
     std::uint8_t* at = TargetStore().Locate(address, &available);
-    if (at == nullptr) return false;
     const std::uint32_t take = std::min(available, left);
     // A short read would leave the pages' old contents to be sent as if
     // they were the file.
-    if (!file.read(reinterpret_cast<char*>(at), take)) return false;
+    read = at != nullptr && ReadFileAt(fd, at, take, address - loadAddress);
     address += take;
     left -= take;
   }
+  close(fd);
+  if (!read) return false;
   g_downloadList.push_back(DownloadItem{loadAddress, static_cast<std::uint32_t>(size)});
   return true;
 }

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "bringup/connect_sequence.h"
 #include "cli/cli_main.h"
+#include "cli/firmware_summary.h"
 #include "cli/run_log.h"
 #include "cli/terminal_reporter.h"
 #include "link/serial_port.h"
@@ -109,7 +111,23 @@ class AnswerReader {
   std::string m_line;
 };
 
+// Closes the log, and says so if it stopped early and that was not said yet.
+void EndRunLog() {
+  CloseRunLog();
+  const std::string failure = TakeRunLogFailure();
+  if (!failure.empty()) std::fprintf(stderr, "stbflash: %s\n", failure.c_str());
+}
+
 }  // namespace
+
+sigset_t CancelSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
 
 int RunBoxCommand(const CliOptions& options) {
   const bool upgrade = options.command == Command::kUpgrade;
@@ -138,7 +156,9 @@ int RunBoxCommand(const CliOptions& options) {
     if (FindBootChunk(options.file, &bootSize) != 1) {
       RunLog("firmware check: %s refused", options.file.c_str());
       std::fprintf(stderr, "Wrong file!\n");
-      CloseRunLog();
+      const std::string tooLarge = TooLargeReason(options.file);
+      if (!tooLarge.empty()) std::fprintf(stderr, "stbflash: %s: %s\n", options.file.c_str(), tooLarge.c_str());
+      EndRunLog();
       return kExitFailure;
     }
     Shared().m_nBootChunkSize = static_cast<int>(bootSize);
@@ -159,11 +179,10 @@ int RunBoxCommand(const CliOptions& options) {
   TerminalReporter reporter(config);
   SetReporter(&reporter);
 
-  // Ctrl-C reaches this loop through a descriptor; the caller has blocked it.
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  const int signalFd = signalfd(-1, &interrupt, SFD_CLOEXEC | SFD_NONBLOCK);
+  // The cancelling signals reach this loop through a descriptor; the caller
+  // has blocked them.
+  const sigset_t cancelSignals = CancelSignals();
+  const int signalFd = signalfd(-1, &cancelSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
   // Entering the Transfer page: the event, the busy flag, the connect thread.
   AutoResetEvent& burnEvent = OpenBurnEvent();
@@ -179,7 +198,10 @@ int RunBoxCommand(const CliOptions& options) {
 
   auto decline = [&](const char* why) {
     // As Back on the Transfer page after a download: the worker wakes, finds
-    // the flag and burns nothing.
+    // the flag and burns nothing. The download clears the flag before it
+    // offers the burn (the Back/Next buttons that TakeBurnRequest reports),
+    // and the worker reads it only once the event has woken it, so the flag
+    // set here is the one it finds.
     RunLog("burn declined (%s)", why);
     declined = true;
     SetCancelFlag(1);
@@ -192,7 +214,6 @@ int RunBoxCommand(const CliOptions& options) {
     RunLog("burn confirmed");
     phase = Phase::kBurning;
     reporter.ShowControl(kCtlBurnWarning, true);
-    reporter.AllowBurn();
     burnEvent.Signal();
   };
 
@@ -219,7 +240,7 @@ int RunBoxCommand(const CliOptions& options) {
       ssize_t n = read(signalFd, info, sizeof info);
       int count = n > 0 ? static_cast<int>(n / static_cast<ssize_t>(sizeof info[0])) : 0;
       for (int i = 0; i < count; ++i) {
-        RunLog("interrupt in phase %d", static_cast<int>(phase));
+        RunLog("%s in phase %d", sigabbrev_np(static_cast<int>(info[i].ssi_signo)), static_cast<int>(phase));
         if (phase == Phase::kPrompt) {
           reporter.PrintErr("");
           decline("interrupted at the question");
@@ -260,17 +281,8 @@ int RunBoxCommand(const CliOptions& options) {
         reporter.Outcome().failure.empty())
       SetCancelFlag(1);
 
-    if (declined && reporter.BurnBlocked()) {
-      // The worker woke without seeing the cancel (the download clears the
-      // flag after it has asked for the go-ahead, so an answer given at once
-      // can be lost) and is held at the burn gate, before the burn command.
-      // It cannot be let go, and nothing else ends it: end the process here,
-      // as closing the wizard would. The box keeps its old flash.
-      RunLog("run ended: burn held after a no; exit status %d", kExitFailure);
-      std::fflush(nullptr);
-      CloseRunLog();
-      _exit(kExitFailure);
-    }
+    const std::string logFailure = TakeRunLogFailure();
+    if (!logFailure.empty()) reporter.PrintErr("stbflash: " + logFailure);
     if (RunThreadsActive() == 0) break;
   }
   if (signalFd >= 0) close(signalFd);
@@ -299,6 +311,6 @@ int RunBoxCommand(const CliOptions& options) {
   }
   RunLog("run ended: exit status %d", status);
   ProtocolLog = nullptr;
-  CloseRunLog();
+  EndRunLog();
   return status;
 }

@@ -2,11 +2,18 @@
 // terminal in place of the Transfer and Burn pages.
 #pragma once
 
+#include <signal.h>
+
 #include "cli/cli_options.h"
 
-// Returns the exit status. SIGINT must be blocked in the calling thread before
-// the call (CliMain does so before any thread starts), so that every run
-// thread inherits the blocked mask and Ctrl-C reaches only the main loop.
+// The signals that cancel a run as the wizard's Cancel does: SIGINT (Ctrl-C),
+// SIGTERM (kill, a shutdown) and SIGHUP (the terminal closed).
+sigset_t CancelSignals();
+
+// Returns the exit status. CancelSignals() must be blocked in the calling
+// thread before the call (CliMain does so before any thread starts), so that
+// every run thread inherits the blocked mask and they reach only the main
+// loop.
 int RunBoxCommand(const CliOptions& options);
 
 // Text of the burn question that replaces the page's warning and Next button.

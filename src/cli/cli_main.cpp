@@ -52,11 +52,13 @@ int CliMain(int argc, char** argv) {
     case Command::kUpgrade:
     case Command::kDump: {
       // Blocked before any thread exists, so every run thread inherits the
-      // mask and Ctrl-C is seen only by the main loop.
-      sigset_t interrupt;
-      sigemptyset(&interrupt);
-      sigaddset(&interrupt, SIGINT);
-      pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+      // mask and the signals are seen only by the main loop.
+      const sigset_t cancel = CancelSignals();
+      pthread_sigmask(SIG_BLOCK, &cancel, nullptr);
+      // A file size limit makes a write fail (EFBIG) as a full disk does,
+      // which the dump file and the log report, instead of ending the
+      // process with the dump's temporary file left behind.
+      signal(SIGXFSZ, SIG_IGN);
       return RunBoxCommand(options);
     }
     case Command::kNone:

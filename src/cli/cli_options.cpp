@@ -226,13 +226,17 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       for (const OptionDef& s : kOptionDefs)
         if (s.shortName != 0 && s.shortName == arg[1]) option = &s;
     }
+    // Texts are built front to back: a literal + std::string(...) inserts at
+    // the string's start, which GCC 12 at -O3 takes for an overlapping copy
+    // (-Wrestrict).
     if (option == nullptr || (option->bit & allowed) == 0)
-      return Fail("'" + std::string(CommandName(options.command)) + "' has no option '" + arg + "'", options.command);
+      return Fail(std::string("'").append(CommandName(options.command)) + "' has no option '" + arg + "'",
+                  options.command);
     if (option->takesValue && !inlineValue) {
       if (i + 1 >= args.size()) return Fail("option '" + arg + "' needs a value", options.command);
       value = args[++i];
     } else if (!option->takesValue && inlineValue) {
-      return Fail("option '--" + std::string(option->longName) + "' takes no value", options.command);
+      return Fail(std::string("option '--").append(option->longName) + "' takes no value", options.command);
     }
     std::string error = Apply(*option, value, options);
     if (!error.empty()) return Fail(error, options.command);

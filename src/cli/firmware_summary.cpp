@@ -1,14 +1,12 @@
 #include "cli/firmware_summary.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cinttypes>
-#include <cstring>
 
 #include "operations/firmware_check.h"
+#include "operations/regular_file.h"
 #include "protocol/crc.h"
 
 namespace {
@@ -29,27 +27,22 @@ std::string Hex(std::uint64_t value, int digits) {
 
 class ReadOnlyFile {
  public:
-  explicit ReadOnlyFile(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
+  explicit ReadOnlyFile(const std::string& path) : m_fd(OpenRegularFile(path, O_RDONLY, &m_length, &m_why)) {}
   ~ReadOnlyFile() {
     if (m_fd >= 0) close(m_fd);
   }
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  int fd() const { return m_fd; }
+  bool IsOpen() const { return m_fd >= 0; }
+  const std::string& Why() const { return m_why; }
+  std::uint64_t Length() const { return m_length; }
   bool ReadAt(std::uint64_t offset, void* dest, std::size_t count) const {
-    auto* out = static_cast<std::uint8_t*>(dest);
-    while (count > 0) {
-      ssize_t n = pread(m_fd, out, count, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      out += n;
-      offset += static_cast<std::uint64_t>(n);
-      count -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return ReadFileAt(m_fd, dest, count, offset);
   }
 
  private:
+  std::uint64_t m_length = 0;
+  std::string m_why;
   int m_fd;
 };
 
@@ -69,22 +62,31 @@ bool ChunkCrc(const ReadOnlyFile& file, std::uint64_t offset, std::uint32_t coun
   return true;
 }
 
+std::string TooLargeText(std::uint64_t length) {
+  return "the file is too large: " + std::to_string(length) + " bytes, and at most " +
+         std::to_string(kMaxFirmwareLength) + " can be sent";
+}
+
 }  // namespace
+
+std::string TooLargeReason(const std::string& path) {
+  ReadOnlyFile file(path);
+  return file.IsOpen() && file.Length() > kMaxFirmwareLength ? TooLargeText(file.Length()) : std::string();
+}
 
 ChainListing ListChunkChain(const std::string& path) {
   ChainListing listing;
   ReadOnlyFile file(path);
-  struct stat info {};
-  if (file.fd() < 0 || fstat(file.fd(), &info) != 0) {
-    listing.problem = std::strerror(errno);
+  if (!file.IsOpen()) {
+    listing.problem = file.Why();
     return listing;
   }
-  if (!S_ISREG(info.st_mode)) {
-    listing.problem = "not a regular file";
+  const std::uint64_t length = file.Length();
+  if (length > kMaxFirmwareLength) {
+    listing.problem = TooLargeText(length);
     return listing;
   }
   BuildCrcTable();
-  const std::uint64_t length = static_cast<std::uint64_t>(info.st_size);
 
   std::uint64_t pos = 0;
   for (;;) {

@@ -21,6 +21,10 @@ struct ChainListing {
   std::string problem;  // where and why the chain breaks; empty when it is whole
 };
 
+// Why the check refuses `path` when the reason is its size (the check itself
+// says only "Wrong file!"), or empty.
+std::string TooLargeReason(const std::string& path);
+
 // Walks the chain as the firmware check does, to show it; the verdict on the
 // file is the check's own (FindBootChunk), not this listing's.
 ChainListing ListChunkChain(const std::string& path);

@@ -1,5 +1,8 @@
 #include "cli/run_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -9,10 +12,17 @@
 #include <mutex>
 #include <string_view>
 
+#include "operations/regular_file.h"
+
 namespace {
 
 std::mutex g_logMutex;
 std::FILE* g_logFile = nullptr;
+std::string g_logPath;
+// Set when a write fails; from then on nothing more is written, and the
+// failure waits to be told once.
+bool g_logFailed = false;
+std::string g_logFailure;
 
 // "2024-05-01 13:45:07.123"
 std::string TimeStamp() {
@@ -41,23 +51,48 @@ void WriteLine(std::string_view prefix, const char* format, va_list args) {
     if (c == '\r' || c == '\n') c = ' ';
   std::string stamp = TimeStamp();
   std::lock_guard lock(g_logMutex);
-  if (g_logFile == nullptr) return;
-  std::fprintf(g_logFile, "%s %.*s%s\n", stamp.c_str(), static_cast<int>(prefix.size()), prefix.data(), text.c_str());
-  std::fflush(g_logFile);
+  if (g_logFile == nullptr || g_logFailed) return;
+  errno = 0;
+  const bool written = std::fprintf(g_logFile, "%s %.*s%s\n", stamp.c_str(), static_cast<int>(prefix.size()),
+                                    prefix.data(), text.c_str()) >= 0 &&
+                       std::fflush(g_logFile) == 0;
+  if (!written) {
+    // A full disk or a size limit: say so rather than leave a log that
+    // silently stops.
+    g_logFailed = true;
+    g_logFailure = "cannot write log file '" + g_logPath + "' (" + std::strerror(errno != 0 ? errno : EIO) +
+                   "); the log ends here, the run goes on";
+  }
 }
 
 }  // namespace
 
 bool OpenRunLog(const std::string& path, std::string* error) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  std::string why;
+  const int fd = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, nullptr, &why);
+  std::FILE* file = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (file == nullptr) {
-    if (error) *error = "cannot write log file '" + path + "': " + std::strerror(errno);
+    if (fd >= 0) {
+      why = std::strerror(errno);
+      close(fd);
+    }
+    if (error) *error = "cannot write log file '" + path + "': " + why;
     return false;
   }
   std::lock_guard lock(g_logMutex);
   if (g_logFile) std::fclose(g_logFile);
   g_logFile = file;
+  g_logPath = path;
+  g_logFailed = false;
+  g_logFailure.clear();
   return true;
+}
+
+std::string TakeRunLogFailure() {
+  std::lock_guard lock(g_logMutex);
+  std::string failure;
+  failure.swap(g_logFailure);
+  return failure;
 }
 
 void CloseRunLog() {

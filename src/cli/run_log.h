@@ -5,8 +5,11 @@
 #include <string>
 
 // Creates (or empties) the log file. Returns false with a reason when it does
-// not open.
+// not open or is not a regular file (a FIFO is refused, not waited on).
 bool OpenRunLog(const std::string& path, std::string* error);
+// The first failed write (a full disk, for example) stops the log; this
+// returns its description once, and empty text otherwise.
+std::string TakeRunLogFailure();
 void CloseRunLog();
 bool RunLogIsOpen();
 // One line, time stamp first; printf-style. No-op when no log is open.

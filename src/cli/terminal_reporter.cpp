@@ -217,32 +217,10 @@ void TerminalReporter::ShowControl(int id, bool show) {
     m_printed.erase(id);
 }
 
-void TerminalReporter::PassBurnGate(std::unique_lock<std::mutex>& lock) {
-  if (m_burnAllowed) return;
-  m_burnBlocked = true;
-  RunLog("burn held: the operator did not agree to it");
-  Wake();
-  m_burnGate.wait(lock, [this] { return m_burnAllowed; });
-}
-
-void TerminalReporter::AllowBurn() {
-  {
-    std::lock_guard lock(m_mutex);
-    m_burnAllowed = true;
-  }
-  m_burnGate.notify_all();
-}
-
-bool TerminalReporter::BurnBlocked() const {
-  std::lock_guard lock(m_mutex);
-  return m_burnBlocked;
-}
-
 void TerminalReporter::SetProgressRange(int id, int low, int high) {
   RunLog("range %s (%d): %d..%d", ControlName(id), id, low, high);
   if (id != kCtlTransferBar && id != kCtlBurnBar) return;
-  std::unique_lock lock(m_mutex);
-  if (id == kCtlBurnBar) PassBurnGate(lock);
+  std::lock_guard lock(m_mutex);
   Bar& bar = m_bars[id == kCtlBurnBar ? 1 : 0];
   if (&bar == m_drawnBar) EndBarLineLocked();
   bar.active = false;
@@ -252,8 +230,7 @@ void TerminalReporter::SetProgressRange(int id, int low, int high) {
 
 void TerminalReporter::SetProgressPos(int id, int pos) {
   if (id != kCtlTransferBar && id != kCtlBurnBar) return;
-  std::unique_lock lock(m_mutex);
-  if (id == kCtlBurnBar) PassBurnGate(lock);
+  std::lock_guard lock(m_mutex);
   Bar& bar = m_bars[id == kCtlBurnBar ? 1 : 0];
   if (!bar.active) {
     bar.active = true;

@@ -8,7 +8,6 @@
 // the progress bar never tear.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -75,13 +74,6 @@ class TerminalReporter final : public Reporter {
   // True once after the download has finished and the worker waits on the
   // burn event.
   bool TakeBurnRequest();
-  // The burn gate. The Burn page's first change (its progress bar) waits
-  // until the operator's yes has opened the gate, so a worker that goes on
-  // to burn without that yes -- a cancel flag cleared behind the answer's
-  // back -- stops before it sends the burn command, and BurnBlocked() tells
-  // the main thread so.
-  void AllowBurn();
-  bool BurnBlocked() const;
   // Lines from the main thread (prompt answers, notes), kept apart from the bar.
   void PrintOut(std::string_view line);
   void PrintErr(std::string_view line);
@@ -100,7 +92,6 @@ class TerminalReporter final : public Reporter {
   };
 
   void WriteLocked(std::FILE* stream, std::string_view text);
-  void PassBurnGate(std::unique_lock<std::mutex>& lock);
   void EndBarLineLocked();
   void PrintShownLocked(int id);
   void Wake();
@@ -114,9 +105,6 @@ class TerminalReporter final : public Reporter {
   Bar m_bars[2];                         // transfer/dump bar, burn bar
   Bar* m_drawnBar = nullptr;
   bool m_burnRequest = false;
-  bool m_burnAllowed = false;
-  bool m_burnBlocked = false;
-  std::condition_variable m_burnGate;
   RunOutcome m_outcome;
   int m_wakePipe[2] = {-1, -1};
 };

@@ -1,22 +1,19 @@
 #include "operations/download.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "operations/firmware_check.h"
+#include "operations/regular_file.h"
 #include "operations/shared_state.h"
 #include "protocol/transfer_commands.h"
 
 namespace {
-
-// Largest image the transfer line can announce ("transfer %d").
-constexpr std::uint64_t kMaxImage = 0x7FFFFFFF;
 
 class FileDescriptor {
  public:
@@ -32,19 +29,6 @@ class FileDescriptor {
   int m_fd;
 };
 
-// Reads exactly `count` bytes from `offset`; false on an error or an early end.
-bool ReadAt(int fd, std::uint8_t* buffer, std::uint64_t count, std::uint64_t offset) {
-  while (count > 0) {
-    ssize_t n = pread(fd, buffer, count, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer += n;
-    count -= static_cast<std::uint64_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 ResultCode DownloadData() {
@@ -56,14 +40,13 @@ ResultCode DownloadData() {
   report.SetProgressPos(kCtlTransferBar, 0);
   report.SetProgressRange(kCtlTransferBar, 0, 100);
 
-  FileDescriptor file(open(state.m_strFileName.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  std::uint64_t fileLength = 0;
+  FileDescriptor file(OpenRegularFile(state.m_strFileName, O_RDONLY, &fileLength));
+  if (file.get() < 0) {
     report.MessageBox("Can not open file!", "Error", kIconError, kMbOk);
     return kOpenFileError;
   }
 
-  std::uint64_t fileLength = static_cast<std::uint64_t>(info.st_size);
   std::uint64_t offset = state.m_bIncludeBoot ? 0 : static_cast<std::uint64_t>(state.m_nBootChunkSize);
   // The boot-loader chunk was measured when the file was checked; a file
   // that has since shrunk below it has nothing sensible to send.
@@ -72,7 +55,8 @@ ResultCode DownloadData() {
     return kReadFileError;
   }
   std::uint64_t length = fileLength - offset;
-  if (length > kMaxImage) {
+  // The check refused longer files; this one has grown since.
+  if (length > kMaxFirmwareLength) {
     report.MessageBox("Can not read file, not enough memory!", "Error", kIconNone, kMbOk);
     return kMallocError;
   }
@@ -84,7 +68,7 @@ ResultCode DownloadData() {
     return kMallocError;
   }
   std::memset(image.get(), 0, length);
-  if (!ReadAt(file.get(), image.get(), length, offset)) {
+  if (!ReadFileAt(file.get(), image.get(), length, offset)) {
     report.MessageBox("Read file error!", "Error", kIconError, kMbOk);
     return kReadFileError;
   }

@@ -1,6 +1,8 @@
 #include "operations/dump_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +11,11 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace {
+
+constexpr std::string_view kPartMark = ".part-";
 
 std::atomic<unsigned> g_nTempCounter{0};
 
@@ -22,6 +27,43 @@ std::string ResolveDestination(const std::string& path) {
     if (realpath(path.c_str(), resolved)) return resolved;
   }
   return path;
+}
+
+bool AllDigits(std::string_view text) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The process id of a temporary file's name ".NAME.part-PID-N", or 0 when
+// the name is not of that form.
+pid_t TemporaryOwner(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.') return 0;
+  const std::size_t mark = name.rfind(kPartMark);
+  if (mark == std::string_view::npos || mark < 2) return 0;
+  std::string_view numbers = name.substr(mark + kPartMark.size());
+  const std::size_t dash = numbers.find('-');
+  if (dash == std::string_view::npos || !AllDigits(numbers.substr(0, dash)) || !AllDigits(numbers.substr(dash + 1)))
+    return 0;
+  const long pid = std::strtol(std::string(numbers.substr(0, dash)).c_str(), nullptr, 10);
+  return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+// A dump killed outright (SIGKILL, a power cut) cannot remove its temporary
+// file. The next dump into the folder removes those whose process no longer
+// runs; a live one may still be writing its own.
+void RemoveStaleTemporaries(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    const pid_t owner = TemporaryOwner(entry->d_name);
+    if (owner == 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+    const std::string path = folder + "/" + entry->d_name;
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(path.c_str());
+  }
+  closedir(dir);
 }
 
 }  // namespace
@@ -40,6 +82,7 @@ bool DumpFileWriter::Open(const std::string& path) {
   std::size_t slash = m_path.rfind('/');
   std::string folder = slash == std::string::npos ? std::string(".") : m_path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+  RemoveStaleTemporaries(slash == std::string::npos ? std::string(".") : m_path.substr(0, slash + 1));
 
   for (int tries = 0; tries < 100 && m_fd < 0; ++tries) {
     m_tempPath = (slash == std::string::npos ? std::string() : folder) + "." + base + ".part-" +

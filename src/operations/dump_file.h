@@ -18,7 +18,8 @@ class DumpFileWriter {
   // Checks that `path` can be written (not a folder, not a write-protected
   // file, its folder exists and takes new files) by creating the temporary
   // file beside it. Called before a dump starts, so a long dump is not
-  // thrown away at its end.
+  // thrown away at its end. Temporary files in that folder left by a dump
+  // process that no longer runs (".NAME.part-PID-N") are removed first.
   bool Open(const std::string& path);
   // Writes all `count` bytes; false on any error (a full disk included).
   bool Write(const void* data, std::size_t count);

@@ -1,12 +1,11 @@
 #include "operations/firmware_check.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
+#include "operations/regular_file.h"
 #include "protocol/crc.h"
 
 namespace {
@@ -17,32 +16,15 @@ std::uint32_t Be32(const std::uint8_t* p) {
 
 class FileSource : public ChunkSource {
  public:
-  explicit FileSource(const std::string& name) {
-    // O_NONBLOCK so that a FIFO given as the name does not hang the open; a
-    // regular file ignores it.
-    m_fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (m_fd < 0) return;
-    struct stat info {};
-    if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      Close();
-      return;
-    }
-    m_length = static_cast<std::uint64_t>(info.st_size);
-  }
+  explicit FileSource(const std::string& name) : m_fd(OpenRegularFile(name, O_RDONLY, &m_length)) {}
   ~FileSource() override { Close(); }
   bool IsOpen() const { return m_fd >= 0; }
 
   std::uint64_t Length() const override { return m_length; }
+  // The walk reads whole headers and pieces inside the file's length, so a
+  // short read is a failure either way.
   std::size_t ReadAt(std::uint64_t offset, void* dest, std::size_t count) override {
-    auto* out = static_cast<std::uint8_t*>(dest);
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t got = ::pread(m_fd, out + done, count - done, static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    return done;
+    return ReadFileAt(m_fd, dest, count, offset) ? count : 0;
   }
 
  private:
@@ -50,8 +32,8 @@ class FileSource : public ChunkSource {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
   }
-  int m_fd = -1;
   std::uint64_t m_length = 0;
+  int m_fd = -1;
 };
 
 class MemorySource : public ChunkSource {
@@ -125,7 +107,7 @@ int FindChunk(ChunkSource& source, std::uint32_t chunkId, std::uint32_t* chunkSi
 int FindFileChunk(const std::string& fileName, std::uint32_t chunkId, std::uint32_t* chunkSize) {
   if (fileName.empty()) return 0;
   FileSource file(fileName);
-  if (!file.IsOpen()) return 0;
+  if (!file.IsOpen() || file.Length() > kMaxFirmwareLength) return 0;
   return FindChunk(file, chunkId, chunkSize);
 }
 

@@ -23,6 +23,9 @@ constexpr std::uint32_t kChunkNoChecksumAt = 0x40232425;    // "@#$%"
 constexpr std::uint32_t kChunkHeaderLength = 128;
 // The walk reads covered bytes in pieces of at most this size.
 constexpr std::size_t kChunkReadPiece = 1024;
+// Longest firmware file: the image goes to the box in one "transfer %d"
+// command, whose length is a signed 32-bit number.
+constexpr std::uint64_t kMaxFirmwareLength = 0x7FFFFFFF;
 
 // Where the walk reads a firmware file from.
 class ChunkSource {
@@ -41,8 +44,9 @@ class ChunkSource {
 // id as soon as the walk meets it, so it may be written even when the walk
 // later fails: only a result of 1 makes it meaningful.
 int FindChunk(ChunkSource& source, std::uint32_t chunkId, std::uint32_t* chunkSize);
-// The same over a file. A name that is empty, that does not open, or that is
-// not a regular file gives 0. The file is read with 64-bit offsets, header by
+// The same over a file. A name that is empty, that does not open, that is
+// not a regular file (a FIFO is not waited on) or that is longer than
+// kMaxFirmwareLength gives 0. The file is read with 64-bit offsets, header by
 // header and then in pieces of at most 1024 bytes; it is closed on return.
 int FindFileChunk(const std::string& fileName, std::uint32_t chunkId, std::uint32_t* chunkSize);
 // The same over bytes in memory.

@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -58,8 +60,11 @@ inline Bytes Pattern(std::size_t length, std::uint8_t seed = 0) {
 
 inline Bytes Frame(std::uint8_t code, std::uint32_t address, const Bytes& data = {}) {
   const BootFrame frame = MakeBootFrame(code, address);
-  Bytes out(frame.begin(), frame.end());
-  out.insert(out.end(), data.begin(), data.end());
+  // Sized once: growing the 5-byte vector by an insert makes GCC 12 at -O3
+  // see a copy past its old end (-Warray-bounds).
+  Bytes out(frame.size() + data.size());
+  std::copy(frame.begin(), frame.end(), out.begin());
+  std::copy(data.begin(), data.end(), out.begin() + static_cast<std::ptrdiff_t>(frame.size()));
   return out;
 }
 

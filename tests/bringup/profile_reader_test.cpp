@@ -87,9 +87,9 @@ TEST(ProfileText, MissingFileReadsEmpty) {
 std::string Section(const char* name, int keys, std::size_t keyLength = 0, std::size_t valueLength = 0) {
   std::string text = std::string("[") + name + "]\n";
   for (int i = 0; i < keys; ++i) {
-    std::string key = "k" + std::to_string(i);
+    std::string key = std::string("k").append(std::to_string(i));
     if (key.size() < keyLength) key += std::string(keyLength - key.size(), 'x');
-    std::string value = "v" + std::to_string(i);
+    std::string value = std::string("v").append(std::to_string(i));
     if (value.size() < valueLength) value += std::string(valueLength - value.size(), 'y');
     text += key + "=" + value + "\n";
   }
@@ -140,8 +140,10 @@ TEST_P(CommandListLimits, StopsAtTheFirstKeyThatDoesNotFit) {
   ASSERT_EQ(list.m_nCount, c.m_nExpected);
   EXPECT_EQ(list.m_bTruncated, c.m_nKeys > c.m_nExpected);
   for (int i = 0; i < list.m_nCount; ++i) {
-    EXPECT_EQ(list.m_entries[i].m_key.substr(0, 1 + std::to_string(i).size()), "k" + std::to_string(i));
-    EXPECT_EQ(list.m_entries[i].m_value.substr(0, 1 + std::to_string(i).size()), "v" + std::to_string(i));
+    EXPECT_EQ(list.m_entries[i].m_key.substr(0, 1 + std::to_string(i).size()),
+              std::string("k").append(std::to_string(i)));
+    EXPECT_EQ(list.m_entries[i].m_value.substr(0, 1 + std::to_string(i).size()),
+              std::string("v").append(std::to_string(i)));
   }
 }
 

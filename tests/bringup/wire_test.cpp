@@ -117,7 +117,7 @@ TEST_F(BootWire, ScriptRunsInFileOrderAndStopsAtAnUnknownWord) {
 
 TEST_F(BootWire, ScriptFailuresThatSendNothing) {
   std::string tooLong = "[Run]\n";
-  for (int i = 0; i < 101; ++i) tooLong += "k" + std::to_string(i) + "=ww b8000000 1\n";
+  for (int i = 0; i < 101; ++i) tooLong.append("k").append(std::to_string(i)).append("=ww b8000000 1\n");
   const struct {
     const char* m_pszName;
     std::string m_strText;  // empty: no file

@@ -1,5 +1,5 @@
 // Runs the real stbflash binary as a child process: arguments, text on its
-// standard input, SIGINT on demand, and its exit status and output.
+// standard input, signals on demand, and its exit status and output.
 #pragma once
 
 #include <fcntl.h>
@@ -81,8 +81,9 @@ class CliProcess {
   CliProcess& operator=(const CliProcess&) = delete;
 
   bool Started() const { return m_pid > 0; }
-  void Interrupt() const {
-    if (m_pid > 0) kill(m_pid, SIGINT);
+  void Interrupt() const { Signal(SIGINT); }
+  void Signal(int signal) const {
+    if (m_pid > 0) kill(m_pid, signal);
   }
   std::string Err() const { return ReadText(m_errPath); }
 

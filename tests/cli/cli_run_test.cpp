@@ -1,8 +1,14 @@
 // The real stbflash binary against the real stbsim, with the sample project
 // from examples/: what a script or a technician at a terminal gets.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -342,6 +348,181 @@ TEST_F(CliRunTest, PortsListsNumberedEntries) {
   EXPECT_EQ(r.status, 0) << Show(r);
   // Either a numbered table or the note that there is none.
   EXPECT_TRUE(Has(r.out, " 1  /dev/") || Has(r.err, "No serial ports found.")) << Show(r);
+}
+
+// A FIFO in place of a file the run opens would wait in open() for a writer
+// that never comes, deaf to Ctrl-C. Each step refuses it at once instead.
+TEST_F(CliRunTest, AFifoInPlaceOfAFileEndsTheRunWithThatStepsMessage) {
+  SimProcess sim(kQuickBox);
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  WriteFirmware("fw.bin");
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  struct Case {
+    const char* what;
+    const char* projectFile;  // replaced by a FIFO in a copy of the project
+    std::vector<std::string> extra;
+    const char* firmware;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"--log", nullptr, {"--log", fifo}, "fw.bin", "cannot write log file '"},
+      {"firmware", nullptr, {}, "fifo", "Wrong file!\n"},
+      {"flashburn.ini", "flashburn.ini", {}, "fw.bin", "Unable Open project File.\n"},
+      {"sdram.ini", "sdram.ini", {}, "fw.bin", "Can not find NURM_SW1.abs, sdram.ini or sdram.abs in "},
+  };
+  for (const Case& c : cases) {
+    std::string project = STBFLASH_EXAMPLES;
+    if (c.projectFile) {
+      project = dir / (std::string("project-") + c.projectFile);
+      fs::copy(STBFLASH_EXAMPLES, project, fs::copy_options::recursive);
+      fs::remove(project + "/" + c.projectFile);
+      ASSERT_EQ(mkfifo((project + "/" + c.projectFile).c_str(), 0600), 0);
+    }
+    std::vector<std::string> args = {"upgrade", "--port", sim.LinkPath(), "--project-dir", project, "--yes"};
+    args = args + c.extra;
+    args.push_back(dir / c.firmware);
+    CliProcess cli(STBFLASH_PATH, args, dir.path());
+    CliResult r = cli.Wait(kTraceLimitMs);
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << Show(r);
+    EXPECT_TRUE(Has(r.err, c.text)) << c.what << "\n" << r.err;
+    if (std::string(c.what) == "--log") {
+      EXPECT_TRUE(Has(r.err, "not a regular file")) << r.err;
+    }
+  }
+}
+
+// SIGTERM (a kill, a shutdown) and SIGHUP (the terminal closed) cancel as
+// Ctrl-C does: the dump stops, its temporary file goes, the output keeps what
+// it held, and the port is free for the next run.
+class CliSignalTest : public CliRunTest, public ::testing::WithParamInterface<int> {};
+
+pid_t DeadProcessId() {
+  pid_t pid = -1;
+  char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+  if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) return -1;
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+std::vector<std::string> TemporaryFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (Has(entry.path().filename().string(), ".part-")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_P(CliSignalTest, CancelsTheDumpCleansUpAndFreesThePort) {
+  // Paced, with 64 KiB of data ahead of erased flash (blank packets are
+  // short): long enough to be interrupted, short to dump again.
+  std::vector<std::uint8_t> flash(262144, 0xFF);
+  for (std::size_t i = 0; i < 65536; ++i) flash[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  ASSERT_TRUE(stbtest::WriteBytes(dir / "flash.bin", flash));
+  SimProcess::Options options;
+  options.args = kQuickBox + std::vector<std::string>{"--pace"};
+  options.flashPath = dir / "flash.bin";
+  SimProcess sim(options);
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  const std::string out = dir / "out.bin";
+  ASSERT_TRUE(stbtest::WriteBytes(out, {'o', 'l', 'd'}));
+
+  CliProcess cli(STBFLASH_PATH, BoxArgs("dump", sim) + std::vector<std::string>{out}, dir.path());
+  ASSERT_TRUE(sim.WaitForTrace("dump start", kTraceLimitMs)) << cli.Err();
+  cli.Signal(GetParam());
+  // Well before the dump could have finished by itself.
+  CliResult r = cli.Wait(20000);
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_TRUE(Has(r.err, "Cancelling")) << r.err;
+  EXPECT_TRUE(Has(r.err, "Dumping STB data is failed.\n")) << r.err;
+  EXPECT_EQ(stbtest::ReadText(out), "old");
+  EXPECT_EQ(TemporaryFiles(dir.path()), std::vector<std::string>{});
+
+  // What a dump killed outright leaves: only files of dead processes go.
+  const pid_t dead = DeadProcessId();
+  ASSERT_GT(dead, 0);
+  const std::vector<std::string> stale = {".out.bin.part-" + std::to_string(dead) + "-0",
+                                          ".other.bin.part-" + std::to_string(dead) + "-12"};
+  const std::vector<std::string> kept = {".out.bin.part-1-0",  // pid 1 always runs
+                                         ".out.bin.part-" + std::to_string(dead) + "-x",
+                                         "x.part-" + std::to_string(dead) + "-0"};
+  for (const std::string& name : stale) ASSERT_TRUE(stbtest::WriteBytes(dir / name, {1}));
+  for (const std::string& name : kept) ASSERT_TRUE(stbtest::WriteBytes(dir / name, {1}));
+
+  CliResult again = Run(BoxArgs("dump", sim) + std::vector<std::string>{out});
+  ASSERT_EQ(again.status, 0) << Show(again);
+  std::string dumped = stbtest::ReadText(out);
+  ASSERT_EQ(dumped.size(), flash.size());
+  EXPECT_TRUE(std::equal(flash.begin(), flash.end(), reinterpret_cast<const std::uint8_t*>(dumped.data())));
+  std::vector<std::string> left = kept;
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(TemporaryFiles(dir.path()), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+// A full disk under the log: the run goes on and says once that the log is
+// incomplete. A file size limit makes the log's writes fail as a full disk
+// does (/dev/full is not a regular file, which --log refuses).
+TEST_F(CliRunTest, ALogThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn) {
+  SimProcess sim(kQuickBox);
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  WriteFirmware("fw.bin");
+  const std::string log = dir / "run.log";
+  CliProcess cli("/usr/bin/prlimit",
+                 std::vector<std::string>{"--fsize=1024", "--", STBFLASH_PATH} + BoxArgs("upgrade", sim) +
+                     std::vector<std::string>{"--yes", "--log", log, dir / "fw.bin"},
+                 dir.path());
+  CliResult r = cli.Wait(kRunLimitMs);
+  ASSERT_EQ(r.status, 0) << Show(r);
+  EXPECT_TRUE(Has(r.out, "Program upgrade finished successfully .\n")) << r.out;
+  const std::string note = "stbflash: cannot write log file '" + log + "' (File too large)";
+  const std::size_t at = r.err.find(note);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(note, at + 1), std::string::npos) << "said once\n" << r.err;
+  EXPECT_LE(fs::file_size(log), 1024u);
+}
+
+// The image goes out in one "transfer %d": a longer file cannot be sent and
+// is refused by the check, which says why on the command line. Sparse files:
+// a chain whose middle chunk spans 3 GiB, and the same chain short.
+TEST_F(CliRunTest, AFirmwareTooLargeToSendIsRefusedAsTooLarge) {
+  auto writeChain = [&](const std::string& path, std::uint32_t middleSize) {
+    const std::uint64_t offsets[3] = {0, 0x1000, 0x1000 + std::uint64_t{middleSize}};
+    const std::uint32_t ids[3] = {0xE3000010, 0x01FE0000, 0x02FD0000};
+    const std::uint32_t nexts[3] = {0x1000, middleSize, 0};
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      std::uint8_t header[128] = {};
+      const std::uint32_t fields[4] = {ids[i], 112, nexts[i], 0x4E435243};  // "NCRC": no checksum
+      for (int f = 0; f < 4; ++f)
+        for (int b = 0; b < 4; ++b) header[f * 4 + b] = static_cast<std::uint8_t>(fields[f] >> (24 - 8 * b));
+      ASSERT_EQ(fseeko(file, static_cast<off_t>(offsets[i]), SEEK_SET), 0);
+      ASSERT_EQ(std::fwrite(header, 1, sizeof header, file), sizeof header);
+    }
+    std::fclose(file);
+  };
+  writeChain(dir / "small.bin", 0x10000);
+  writeChain(dir / "big.bin", 0xC0000000);
+
+  CliResult small = Run({"check", dir / "small.bin"});
+  EXPECT_EQ(small.status, 0) << Show(small);
+
+  CliResult check = Run({"check", dir / "big.bin"});
+  EXPECT_EQ(check.status, 1) << Show(check);
+  EXPECT_EQ(check.err, "Wrong file!\n");
+  EXPECT_TRUE(Has(check.out, "too large")) << check.out;
+
+  CliResult up = Run({"upgrade", "--port", dir / "no-such-tty", "--yes", dir / "big.bin"});
+  EXPECT_EQ(up.status, 1) << Show(up);
+  EXPECT_EQ(up.err, "Wrong file!\nstbflash: " + dir / "big.bin" +
+                        ": the file is too large: 3221229696 bytes, and at most 2147483647 can be sent\n");
+  EXPECT_FALSE(Has(up.err, "memory")) << up.err;
 }
 
 }  // namespace

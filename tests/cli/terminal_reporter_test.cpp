@@ -78,7 +78,6 @@ TEST_F(ReporterTest, AnUpgradeReadsAsTheWizardsLinesWithPlainProgress) {
   EXPECT_FALSE(reporter.TakeBurnRequest()) << "one request per download";
 
   reporter.ShowControl(kCtlBurnWarning, true);
-  reporter.AllowBurn();
   reporter.SetProgressRange(kCtlBurnBar, 0, 100);
   for (int p = 0; p <= 100; p += 5) ShowBurnProgress(p);
   reporter.ShowControl(kCtlBurnSuccess, true);
@@ -226,34 +225,6 @@ TEST_F(ReporterTest, CallsFromSeveralThreadsKeepLinesWhole) {
     start = end + 1;
   }
   EXPECT_EQ(lines, 200u + 200u + 10u);
-}
-
-TEST_F(ReporterTest, TheBurnWaitsAtTheGateUntilTheOperatorsYes) {
-  TerminalReporter::Config config;
-  config.out = out.file();
-  config.err = err.file();
-  TerminalReporter reporter(config);
-  SetReporter(&reporter);
-
-  std::atomic<bool> past{false};
-  std::thread worker([&] {
-    reporter.SetProgressPos(kCtlBurnBar, 0);  // the burn's first step
-    past = true;
-  });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!reporter.BurnBlocked() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(reporter.BurnBlocked());
-  EXPECT_FALSE(past);
-  reporter.AllowBurn();
-  worker.join();
-  EXPECT_TRUE(past);
-
-  // Once open, the gate stays open, and the transfer bar never waits at it.
-  reporter.SetProgressRange(kCtlBurnBar, 0, 100);
-  TerminalReporter other(config);
-  other.SetProgressPos(kCtlTransferBar, 50);
-  EXPECT_FALSE(other.BurnBlocked());
 }
 
 TEST(TerminalText, DropsTheParagraphsAboutButtons) {

@@ -207,33 +207,58 @@ TEST(FindChunk, ReadsCoveredBytesOnceInBoundedPieces) {
 }
 
 // A chain that crosses 4 GiB: 32-bit offsets would wrap back into the file's
-// head. The file is sparse, and the big chunk carries no checksum.
-TEST(FindFileChunk, FollowsChainBeyondFourGiB) {
-  stbtest::PrivateDir dir;
-  ASSERT_TRUE(dir.ok());
+// head. The source is sparse (zeros between head and tail), and the big
+// chunk carries no checksum.
+TEST(FindChunk, FollowsChainBeyondFourGiB) {
+  class Sparse : public ChunkSource {
+   public:
+    Sparse(Bytes head, Bytes tail, std::uint64_t tailAt)
+        : m_head(std::move(head)), m_tail(std::move(tail)), m_tailAt(tailAt) {}
+    std::uint64_t Length() const override { return m_tailAt + m_tail.size(); }
+    std::size_t ReadAt(std::uint64_t offset, void* dest, std::size_t count) override {
+      auto* out = static_cast<std::uint8_t*>(dest);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t at = offset + i;
+        out[i] = at < m_head.size() ? m_head[at] : at >= m_tailAt && at < Length() ? m_tail[at - m_tailAt] : 0;
+      }
+      return offset + count <= Length() ? count : 0;
+    }
+
+   private:
+    Bytes m_head, m_tail;
+    std::uint64_t m_tailAt;
+  };
   FirmwareBuilder head;
   head.AddBootLoader(1000).AddImage(0x01, 100);
   head.Chunk(1).next = 0xFFFFFF00;  // chunk 2 starts at 1128 + 0xFFFFFF00, past 4 GiB
   head.Chunk(1).checksum = stbtest::kNoChecksumNcrc;
   FirmwareBuilder tail;
   tail.AddBootLoader(2000, 0x02FD0002).AddImage(0x03, 3000);
-  const Bytes tailBytes = tail.Build();
   const std::uint64_t tailAt = 1128 + std::uint64_t{0xFFFFFF00};
 
-  const std::string path = dir / "big.bin";
-  ASSERT_TRUE(stbtest::WriteBytes(path, head.Build()));
-  const int fd = ::open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  const bool written = ::pwrite(fd, tailBytes.data(), tailBytes.size(), static_cast<off_t>(tailAt)) ==
-                       static_cast<ssize_t>(tailBytes.size());
-  ::close(fd);
-  if (!written) GTEST_SKIP() << "no sparse file beyond 4 GiB here";
-
+  Sparse source(head.Build(), tail.Build(), tailAt);
   std::uint32_t size = 0;
-  EXPECT_EQ(FindFileChunk(path, 0x02FD0002, &size), 1);
+  EXPECT_EQ(FindChunk(source, 0x02FD0002, &size), 1);
   EXPECT_EQ(size, tail.ChunkSize(0));
-  EXPECT_EQ(FindBootChunk(path, &size), 1);
+  EXPECT_EQ(FindChunk(source, kBootChunkId, &size), 1);
   EXPECT_EQ(size, 1128u);
+}
+
+// The image goes to the box in one "transfer %d": a file longer than that
+// number can hold is refused, however good its chain (sparse files).
+TEST(FindFileChunk, RefusesAFileTooLongToSend) {
+  stbtest::PrivateDir dir;
+  ASSERT_TRUE(dir.ok());
+  for (const std::uint64_t length : {kMaxFirmwareLength, kMaxFirmwareLength + 1}) {
+    FirmwareBuilder fw;
+    fw.AddBootLoader(1000).AddImage(0x01, 100);
+    fw.Chunk(1).next = 0;
+    const std::string path = dir / "big.bin";
+    ASSERT_TRUE(stbtest::WriteBytes(path, fw.Build()));
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(length)), 0);
+    std::uint32_t size = 0;
+    EXPECT_EQ(FindBootChunk(path, &size), length <= kMaxFirmwareLength ? 1 : 0) << length;
+  }
 }
 
 #ifdef MKFIRMWARE_PATH
