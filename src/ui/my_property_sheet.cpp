@@ -201,9 +201,10 @@ void CMyPropertySheet::SetProgressPos(int id, int pos) {
   if (auto* bar = qobject_cast<QProgressBar*>(FindControl(id))) bar->setValue(pos);
 }
 
-int CMyPropertySheet::ShowMessage(const QString& text, const QString& caption, int icon, int buttons) {
+int CMyPropertySheet::ShowMessage(const QString& text, const QString& caption, int icon, int buttons, bool defaultNo) {
   QMessageBox box(ToQtIcon(icon), caption, text,
                   buttons == kMbYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
+  if (defaultNo && buttons == kMbYesNo) box.setDefaultButton(QMessageBox::No);
   const int rc = box.exec();
   switch (rc) {
     case QMessageBox::Yes:

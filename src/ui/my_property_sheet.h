@@ -68,8 +68,9 @@ class CMyPropertySheet : public QDialog {
   void SetProgressRange(int id, int low, int high);
   void SetProgressPos(int id, int pos);
 
-  // Modal message box owned by the sheet; returns a MessageAnswer.
-  int ShowMessage(const QString& text, const QString& caption, int icon, int buttons);
+  // Modal message box owned by the sheet; returns a MessageAnswer. A Yes/No
+  // question about something that cannot be undone can make No the default.
+  int ShowMessage(const QString& text, const QString& caption, int icon, int buttons, bool defaultNo = false);
 
   // Asks for the connect thread once the current activation is over.
   void PostStartConnect();
