@@ -54,3 +54,9 @@ struct BringupTimingSet {
 BringupTimingSet& BringupTiming();
 
 void SleepMs(std::uint32_t ms);
+// Tests only: called on the pausing thread at the start of every SleepMs with
+// its length, so that a test can act at a known point of the sequence (the
+// box going away during the pause before the Run frame). Set it while no
+// connect thread runs; nullptr removes it.
+using PauseHook = void (*)(std::uint32_t ms);
+void SetPauseHook(PauseHook hook);

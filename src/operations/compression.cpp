@@ -2,10 +2,12 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
+#include "operations/shared_state.h"
 #include "protocol/transfer_commands.h"
 
 namespace {
@@ -20,6 +22,11 @@ namespace {
 // not use.
 constexpr std::uint32_t kLzmaPreset = 6;
 
+// Input fed to the encoder between two looks at the cancel poll. Preset 6
+// encodes a firmware-like image at about 4 MB/s here, so a cancel is seen
+// within about 0.1 s (a 64 MiB image takes some 17 s in all).
+constexpr std::size_t kEncodeBlock = 256 * 1024;
+
 void PutLe(std::uint8_t* at, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
@@ -31,7 +38,8 @@ struct StreamGuard {
 
 }  // namespace
 
-ResultCode EncodeLzmaAlone(const std::uint8_t* data, std::size_t size, std::size_t limit, LzmaStream* out) {
+ResultCode EncodeLzmaAlone(const std::uint8_t* data, std::size_t size, std::size_t limit, LzmaStream* out,
+                           CancelFn cancel) {
   *out = LzmaStream{};
   if (limit < kLzmaHeaderSize) return kGenericError;
   if (limit == SIZE_MAX) return kEncoderFailed;
@@ -57,14 +65,24 @@ ResultCode EncodeLzmaAlone(const std::uint8_t* data, std::size_t size, std::size
   if (lzma_raw_encoder(&encoder, filters) != LZMA_OK) return kEncoderFailed;
   StreamGuard guard{&encoder};
 
-  encoder.next_in = data;
-  encoder.avail_in = size;
   encoder.next_out = stream.get() + kLzmaHeaderSize;
   encoder.avail_out = limit + 1 - kLzmaHeaderSize;
-  lzma_ret ret;
-  do {
-    ret = lzma_code(&encoder, LZMA_FINISH);
-  } while (ret == LZMA_OK && encoder.avail_out > 0);
+  // The image goes in by blocks so that a cancel is seen between them. The
+  // encoder keeps its own look-ahead across calls, so the stream is the same
+  // as from one call with the whole image.
+  std::size_t fed = 0;
+  lzma_ret ret = LZMA_OK;
+  while (ret == LZMA_OK && encoder.avail_out > 0) {
+    if (cancel && cancel() == 1) return kUserCancel;
+    const std::size_t block = std::min(size - fed, kEncodeBlock);
+    encoder.next_in = data + fed;
+    encoder.avail_in = block;
+    const bool last = fed + block == size;
+    do {
+      ret = lzma_code(&encoder, last ? LZMA_FINISH : LZMA_RUN);
+    } while (ret == LZMA_OK && encoder.avail_out > 0 && (last || encoder.avail_in > 0));
+    fed += block - encoder.avail_in;
+  }
   if (ret == LZMA_OK || ret == LZMA_BUF_ERROR) return kGenericError;  // ran past the limit
   if (ret != LZMA_STREAM_END) return kEncoderFailed;
   const std::size_t length = kLzmaHeaderSize + static_cast<std::size_t>(encoder.total_out);
@@ -78,15 +96,19 @@ ResultCode EncodeLzmaAlone(const std::uint8_t* data, std::size_t size, std::size
   return kSuccess;
 }
 
-ResultCode CompressImage(std::uint8_t* image, std::uint32_t* size, std::size_t capacity) {
+ResultCode CompressImage(std::uint8_t* image, std::uint32_t* size, std::size_t capacity, CancelFn cancel) {
   if (image == nullptr && *size != 0) return kEncoderFailed;
   if (*size > capacity) return kEncoderFailed;
   LzmaStream stream;
-  const ResultCode result = EncodeLzmaAlone(image, *size, *size, &stream);
+  const ResultCode result = EncodeLzmaAlone(image, *size, *size, &stream, cancel);
   if (result != kSuccess) return result;
   std::memcpy(image, stream.bytes.get(), stream.length);
   *size = static_cast<std::uint32_t>(stream.length);
   return kSuccess;
+}
+
+ResultCode CompressImage(std::uint8_t* image, std::uint32_t* size, std::size_t capacity) {
+  return CompressImage(image, size, capacity, IsCancelRequested);
 }
 
 void InstallCompression() { g_pfnCompressImage = CompressImage; }

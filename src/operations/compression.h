@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "protocol/result_codes.h"
+#include "protocol/transfer_commands.h"
 
 constexpr std::size_t kLzmaHeaderSize = 13;
 constexpr std::uint8_t kLzmaProperties = 0x6C;  // (pb 2 * 5 + lp 2) * 9 + lc 0
@@ -24,17 +25,22 @@ struct LzmaStream {
 
 // Encodes `size` bytes at `data` as an LZMA-alone stream into `out`.
 // Results: 0; 1 when the stream would be longer than `limit` bytes (encoding
-// stops there); 41 when the encoder cannot run (no memory, refused options).
-// On a non-zero result `out` is empty.
-ResultCode EncodeLzmaAlone(const std::uint8_t* data, std::size_t size, std::size_t limit, LzmaStream* out);
+// stops there); 6 when `cancel` (if given) returned 1, which it is asked
+// before every block of input; 41 when the encoder cannot run (no memory,
+// refused options). On a non-zero result `out` is empty.
+ResultCode EncodeLzmaAlone(const std::uint8_t* data, std::size_t size, std::size_t limit, LzmaStream* out,
+                           CancelFn cancel = nullptr);
 
 // Replaces image[0..*size) with its LZMA-alone stream and sets *size to the
 // stream's length, which is never above the image's length (an equal length
 // is accepted). Results: 0; 1 when the stream would be longer than the image
-// (including an empty image); 41 when the encoder cannot run or *size is
-// above `capacity`. On every non-zero result the image and *size are
-// unchanged, so the caller can send the image as it is. Thread-safe; does
-// not poll for cancel (about 3 s for an 8 MiB image).
+// (including an empty image); 6 when `cancel` returned 1 (it is asked about
+// every 0.1 s of encoding; an 8 MiB image takes about 3 s); 41 when the
+// encoder cannot run or *size is above `capacity`. On every non-zero result
+// the image and *size are unchanged, so the caller can send the image as it
+// is (a cancelled transfer then stops at its own next poll). Thread-safe.
+ResultCode CompressImage(std::uint8_t* image, std::uint32_t* size, std::size_t capacity, CancelFn cancel);
+// The same, stopping when the run's cancel is requested (IsCancelRequested).
 ResultCode CompressImage(std::uint8_t* image, std::uint32_t* size, std::size_t capacity);
 
 // Points the transfer command's hook (g_pfnCompressImage) at CompressImage.

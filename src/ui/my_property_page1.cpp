@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -198,6 +199,7 @@ void CMyPropertyPage1::OnBrowse() {
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   DoDataExchange(true);
   m_state.m_strFileName = QFile::encodeName(dialog.selectedFiles().first()).toStdString();
+  if (!upgrade) m_strSaveAsChoice = m_state.m_strFileName;
   m_sheet.EnableButton(kButtonNext, true);
   DoDataExchange(false);
 }
@@ -215,9 +217,26 @@ void CMyPropertyPage1::OnSetActive() {
 }
 
 int CMyPropertyPage1::OnWizardNext() {
-  if (CheckPage()) return kPageTransfer;
-  m_sheet.EnableButton(kButtonNext, false);
-  return kStay;
+  if (!CheckPage()) {
+    m_sheet.EnableButton(kButtonNext, false);
+    return kStay;
+  }
+  // No to the replace question keeps Next: the operator may type another
+  // name and go on.
+  return ConfirmDumpOverwrite() ? kPageTransfer : kStay;
+}
+
+// A dump replaces its file whole. The Save As dialog asks before it lets the
+// operator pick an existing file; a name typed into the field, or the
+// firmware file left there from the Upgrade mode, is asked about here, with
+// the dialog's own question.
+bool CMyPropertyPage1::ConfirmDumpOverwrite() {
+  if (m_state.m_nOperation == 0 || m_state.m_strFileName == m_strSaveAsChoice) return true;
+  const QFileInfo file(QFile::decodeName(QByteArray::fromStdString(m_state.m_strFileName)));
+  // A folder is not replaced: the dump reports that it cannot open it.
+  if (!file.exists() || file.isDir()) return true;
+  return m_sheet.ShowMessage(QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(file.fileName()),
+                             QStringLiteral("Save As"), kIconExclamation, kMbYesNo, true) == kAnswerYes;
 }
 
 bool CMyPropertyPage1::CheckPage() {

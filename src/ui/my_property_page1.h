@@ -4,6 +4,8 @@
 // dialog data exchange does.
 #pragma once
 
+#include <string>
+
 #include "operations/shared_state.h"
 #include "ui/wizard_page.h"
 
@@ -35,6 +37,7 @@ class CMyPropertyPage1 : public CWizardPage {
   void OnOperationSelChange(int index);
   void OnBrowse();
   bool CheckPage();
+  bool ConfirmDumpOverwrite();
 
   SharedState& m_state;
   QComboBox* m_port = nullptr;
@@ -45,4 +48,7 @@ class CMyPropertyPage1 : public CWizardPage {
   QPushButton* m_browse = nullptr;
   QCheckBox* m_includeBoot = nullptr;
   bool m_bFirstActive = true;
+  // The last file chosen in the Save As dialog, which has asked already
+  // whether an existing one may be replaced.
+  std::string m_strSaveAsChoice;
 };

@@ -2,7 +2,6 @@
 
 #include <QBoxLayout>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -202,9 +201,10 @@ void CMyPropertySheet::SetProgressPos(int id, int pos) {
   if (auto* bar = qobject_cast<QProgressBar*>(FindControl(id))) bar->setValue(pos);
 }
 
-int CMyPropertySheet::ShowMessage(const QString& text, const QString& caption, int icon, int buttons) {
+int CMyPropertySheet::ShowMessage(const QString& text, const QString& caption, int icon, int buttons, bool defaultNo) {
   QMessageBox box(ToQtIcon(icon), caption, text,
                   buttons == kMbYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
+  if (defaultNo && buttons == kMbYesNo) box.setDefaultButton(QMessageBox::No);
   const int rc = box.exec();
   switch (rc) {
     case QMessageBox::Yes:
@@ -282,18 +282,26 @@ void CMyPropertySheet::OnExit() {
 
 void CMyPropertySheet::PostStartConnect() {
   m_bStartPending = true;
-  m_startDeadline = QDateTime::currentMSecsSinceEpoch() + kPreviousRunWaitMs;
+  m_startDeadline = QDeadlineTimer(m_nPreviousRunWaitMs);
   QTimer::singleShot(0, this, &CMyPropertySheet::StartConnect);
 }
 
 void CMyPropertySheet::StartConnect() {
   if (!m_bStartPending || m_bEnded || ActivePage() != kPageTransfer) return;
   // The threads of the previous run may still be finishing (rebooting the
-  // box, closing the port, or waking from the burn event to give up); a new
-  // connect thread would find the port taken, and clearing the flags below
-  // under a waking worker could make it burn.
-  if (RunThreadsActive() > 0 && QDateTime::currentMSecsSinceEpoch() < m_startDeadline) {
-    QTimer::singleShot(20, this, &CMyPropertySheet::StartConnect);
+  // box, closing the port, or waking from the burn event to give up). This
+  // run starts only after they have ended: a connect thread started earlier
+  // would find the port taken, the old worker's close would close this
+  // run's port and clear its busy flag, and clearing the flags below under
+  // a waking worker could make it burn. The count covers both threads: the
+  // connect thread starts the worker before it ends itself.
+  if (RunThreadsActive() > 0) {
+    if (!m_startDeadline.hasExpired()) {
+      QTimer::singleShot(20, this, &CMyPropertySheet::StartConnect);
+    } else {
+      m_bStartPending = false;
+      FailBehindPreviousRun();
+    }
     return;
   }
   m_bStartPending = false;
@@ -308,6 +316,18 @@ void CMyPropertySheet::StartConnect() {
   if (Shared().m_bStopped.load() == 0) SetCancelFlag(0);
   Shared().m_bBusy.store(1);
   StartConnectThread();
+}
+
+void CMyPropertySheet::FailBehindPreviousRun() {
+  // The port is still the previous run's: this run never had it. The page
+  // shows the failure as ReportFailure does, but the port, the busy flag and
+  // the cancel flag stay with the threads that still run.
+  SetControlText(kCtlFailureText, QStringLiteral("Opening serial port is failed.\n\nClick \"Back\" to try again."));
+  ShowControl(kCtlFailureText, true);
+  SetWizardButtons(kButtonBack);
+  EnableButton(kButtonCancel, false);
+  FocusButton(kButtonBack);
+  SetStopped(1);
 }
 
 void CMyPropertySheet::EndWizard() {

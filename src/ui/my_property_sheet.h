@@ -11,6 +11,7 @@
 // window, and there is a fifth button, Exit, always enabled.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QString>
 
@@ -37,10 +38,10 @@ class CMyPropertySheet : public QDialog {
   // has been asked to: long enough for the steps that run to their end once
   // begun (a started code image is given 5 s).
   static constexpr int kShutdownWaitMs = 10000;
-  // How long a new run waits for the threads of the previous one to finish
-  // (the worker still reboots the box and closes the port after it has
-  // enabled the buttons).
-  static constexpr int kPreviousRunWaitMs = 15000;
+  // How long a new run waits for the threads of the previous one to end.
+  // After it has enabled the buttons the worker still reboots the box (a box
+  // that stays quiet costs five attempts of 5 s) and closes the port.
+  static constexpr int kPreviousRunWaitMs = 30000;
 
   CMyPropertySheet(const QString& caption, QWidget* parent = nullptr, int selectPage = kPageConfigure);
   ~CMyPropertySheet() override;
@@ -67,11 +68,14 @@ class CMyPropertySheet : public QDialog {
   void SetProgressRange(int id, int low, int high);
   void SetProgressPos(int id, int pos);
 
-  // Modal message box owned by the sheet; returns a MessageAnswer.
-  int ShowMessage(const QString& text, const QString& caption, int icon, int buttons);
+  // Modal message box owned by the sheet; returns a MessageAnswer. A Yes/No
+  // question about something that cannot be undone can make No the default.
+  int ShowMessage(const QString& text, const QString& caption, int icon, int buttons, bool defaultNo = false);
 
   // Asks for the connect thread once the current activation is over.
   void PostStartConnect();
+  // Tests shorten the wait for the previous run's threads.
+  void SetPreviousRunWaitMs(int limitMs) { m_nPreviousRunWaitMs = limitMs; }
   // True once the wizard has ended (Exit, close box or Finished).
   bool HasEnded() const { return m_bEnded; }
   // Carries out the changes that the background threads have handed over.
@@ -91,6 +95,7 @@ class CMyPropertySheet : public QDialog {
   void OnCancel();
   void OnExit();
   void StartConnect();
+  void FailBehindPreviousRun();
   void EndWizard();
   void StopRunThreads();
   CWizardPage* Page(int index);
@@ -106,5 +111,6 @@ class CMyPropertySheet : public QDialog {
   QPushButton* m_exit = nullptr;
   bool m_bEnded = false;
   bool m_bStartPending = false;
-  qint64 m_startDeadline = 0;
+  int m_nPreviousRunWaitMs = kPreviousRunWaitMs;
+  QDeadlineTimer m_startDeadline;
 };

@@ -4,6 +4,7 @@
 // a full connect, on the worker's dump of the box's flash.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -317,18 +318,40 @@ TEST_F(ConnectTest, PortThatWillNotOpen) {
   EXPECT_EQ(Shared().m_bBusy.load(), 0);
 }
 
+// The connect thread's pause before the Run frame (the only pause of this
+// length in the sequence) is held until the test has taken the box away.
+constexpr std::uint32_t kHeldPauseMs = 333;
+std::atomic<int> g_nHeldPause{0};  // 0 not reached, 1 reached, 2 released
+
+void HoldPauseBeforeRun(std::uint32_t ms) {
+  if (ms != kHeldPauseMs) return;
+  g_nHeldPause.store(1);
+  g_nHeldPause.notify_all();
+  g_nHeldPause.wait(1);
+}
+
+struct PauseHookGuard {
+  explicit PauseHookGuard(PauseHook hook) { SetPauseHook(hook); }
+  ~PauseHookGuard() { SetPauseHook(nullptr); }
+};
+
 TEST_F(ConnectTest, RunFrameThatCannotBeWritten) {
   m_dir.Write("sdram.ini", kScript);
-  BringupTiming().m_nBeforeRunMs = 3000;
+  BringupTiming().m_nBeforeRunMs = kHeldPauseMs;
+  g_nHeldPause.store(0);
+  PauseHookGuard hook(HoldPauseBeforeRun);
   StartSim();
   StartConnect();
-  // The box goes away between the mode byte and the Run frame. The trace
-  // line is written before the answer byte leaves the box: give the host
-  // time to take it (well inside the pause before the Run frame), so that
-  // the read-back itself does not fail.
-  ASSERT_TRUE(m_sim->WaitForTrace("rom read addr=a0000100 len=1 data=51", 20000)) << Describe();
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  m_sim->Stop();
+  // The box goes away between the mode byte and the Run frame: once the host
+  // has read the mode byte back and pauses before the Run frame (or the run
+  // ended without getting there).
+  while (g_nHeldPause.load() == 0 && !WaitRunThreadsIdle(10)) {
+  }
+  const bool reached = g_nHeldPause.load() == 1;
+  if (reached) m_sim->Stop();
+  g_nHeldPause.store(2);
+  g_nHeldPause.notify_all();
+  ASSERT_TRUE(reached) << Describe();
   ASSERT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
   // The step's text, and below it why: the box side of the line is gone.
   EXPECT_EQ(m_report.Text(kCtlFailureText),

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "operations/shared_state.h"
 #include "protocol/transfer_commands.h"
 #include "support/firmware_builder.h"
 #include "support/private_dir.h"
@@ -179,6 +182,84 @@ TEST(EncodeLzmaAlone, LimitIsInclusive) {
   EXPECT_EQ(tooShort.bytes, nullptr);
 
   ExpectDecodesTo(exact.bytes.get(), exact.length, image);
+}
+
+// The encoder is fed by blocks (to look at the cancel poll between them);
+// the stream must be the one liblzma gives for the whole image in one call,
+// with the same options.
+TEST(EncodeLzmaAlone, BlockFedStreamEqualsOneCallEncoding) {
+  const Bytes image = stbtest::FirmwareLikeBytes((3 << 20) + 12345, 11);
+  LzmaStream ours;
+  ASSERT_EQ(EncodeLzmaAlone(image.data(), image.size(), image.size(), &ours, [] { return 0; }), kSuccess);
+
+  lzma_options_lzma options{};
+  ASSERT_FALSE(lzma_lzma_preset(&options, 6));
+  options.dict_size = kLzmaDictionarySize;
+  options.lc = 0;
+  options.lp = 2;
+  options.pb = 2;
+  options.ext_flags = 0;
+  lzma_set_ext_size(options, image.size());
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  Bytes reference(image.size());
+  std::size_t length = 0;
+  ASSERT_EQ(
+      lzma_raw_buffer_encode(filters, nullptr, image.data(), image.size(), reference.data(), &length, reference.size()),
+      LZMA_OK);
+  ASSERT_EQ(ours.length, 13 + length);
+  EXPECT_TRUE(
+      std::equal(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(length), ours.bytes.get() + 13))
+      << "block-fed stream differs from the one-call encoding";
+}
+
+// A cancel requested while a large image compresses (Ctrl-C, or Cancel in the
+// wizard) stops the encoder at its next look at the poll, not at the end of
+// the image; the image stays as read, so nothing half-encoded goes out.
+std::atomic<int> g_nPolls{0};
+
+int CountingCancelPoll() {
+  g_nPolls.fetch_add(1);
+  g_nPolls.notify_all();
+  return IsCancelRequested();
+}
+
+TEST(CompressImage, CancelDuringEncodingStopsAtTheNextBlock) {
+  SetCancelFlag(0);
+  g_nPolls.store(0);
+  const Bytes image = stbtest::FirmwareLikeBytes(32 << 20, 3);
+  Bytes buffer = image;
+  std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
+  std::atomic<ResultCode> result{-1};
+  std::thread worker([&] { result = CompressImage(buffer.data(), &size, buffer.size(), CountingCancelPoll); });
+
+  g_nPolls.wait(0);  // encoding has begun
+  SetCancelFlag(1);
+  const int pollsAtCancel = g_nPolls.load();
+  worker.join();
+  SetCancelFlag(0);
+
+  EXPECT_EQ(result.load(), kUserCancel);
+  // Stopped at the poll that followed the request (or at the one under way).
+  EXPECT_LE(g_nPolls.load(), pollsAtCancel + 1);
+  EXPECT_EQ(size, image.size());
+  EXPECT_TRUE(buffer == image);
+}
+
+// The form the transfer command uses answers the run's cancel flag.
+TEST(CompressImage, TransferHookStopsOnTheRunsCancelFlag) {
+  InstallCompression();
+  const Bytes image = stbtest::FirmwareLikeBytes(1 << 20, 4);
+  Bytes buffer = image;
+  std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
+  SetCancelFlag(1);
+  const ResultCode result = g_pfnCompressImage(buffer.data(), &size, buffer.size());
+  SetCancelFlag(0);
+  EXPECT_EQ(result, kUserCancel);
+  EXPECT_EQ(size, image.size());
+  EXPECT_TRUE(buffer == image);
+
+  ASSERT_EQ(g_pfnCompressImage(buffer.data(), &size, buffer.size()), kSuccess);
+  EXPECT_LT(size, image.size());
 }
 
 }  // namespace

@@ -267,10 +267,17 @@ TEST(SimRom, FrameCutShortByAHostPurgeIsDropped) {
   // A long header gap, so only the purge can end the partial frame.
   Rom rom({"--frame-gap", "10000"});
   ASSERT_ROM(rom);
-  rom.line.Write(Bytes{0x42, 0x00, 0x00});
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The frame's first bytes go out behind a sync byte, in one write: a write
+  // reaches the box's end of the pty in one piece, so once the echo is back
+  // the box holds the three bytes too, and the purge cannot take them away
+  // before the box has seen them.
+  ASSERT_TRUE(rom.line.Write(Bytes{0x60, 0x42, 0x00, 0x00}));
+  Bytes echo;
+  ASSERT_TRUE(rom.line.Read(echo, 1, 5000));
+  EXPECT_EQ(echo[0], 0x60);
   tcflush(rom.line.Fd(), TCOFLUSH);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The next frame only once the box has given up the cut one.
+  ASSERT_TRUE(rom.sim.WaitForTrace("rom drop partial-frame bytes=3 reason=purge", 5000));
   WriteMemory(rom.line, 0xBFE00000, {1, 2, 3, 4});
   EXPECT_EQ(ReadMemory(rom.line, 0xBFE00000, 4), (Bytes{1, 2, 3, 4}));
   EXPECT_EQ(rom.sim.TraceMatching("rom drop partial-frame bytes=3 reason=purge").size(), 1u);

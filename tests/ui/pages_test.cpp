@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -31,10 +33,16 @@ using uitest::ButtonStates;
 using uitest::Choose;
 using uitest::Click;
 using uitest::Label;
+using uitest::SeenMessage;
 using uitest::SheetButton;
 using uitest::WaitFor;
 
 const QString kStem = QStringLiteral("STB NURM Upgrade 2.2.0 ");
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class WizardPages : public ::testing::Test {
  protected:
@@ -258,6 +266,106 @@ TEST_F(WizardPages, RunFailureLeavesOnlyBackAndBackReturnsQuietly) {
   EXPECT_EQ(ButtonStates(*m_sheet), "01001");
   EXPECT_EQ(Page1Control<QComboBox>("1040")->currentText(), "38400");
   EXPECT_EQ(GetBaudRate(), 38400);
+}
+
+// The dump replaces its file. A name that did not come through the Save As
+// dialog (the firmware left from Upgrade, or a typed one) is asked about
+// before the run, with the dialog's own question; No stays on Configure.
+class DumpOverwrite : public WizardPages {
+ protected:
+  // An existing file with known bytes.
+  std::string Existing(const std::string& name) {
+    std::string path = m_dir / name;
+    EXPECT_TRUE(stbtest::WriteBytes(path, kOldBytes));
+    return path;
+  }
+  bool Unchanged(const std::string& path) { return ReadFile(path) == kOldBytes; }
+  static QString Question(const std::string& name) {
+    return QString::fromStdString(name) + " already exists.\nDo you want to replace it?";
+  }
+  // Next on the Configure page; returns the questions it asked.
+  QStringList Next(QMessageBox::StandardButton answer = QMessageBox::Yes) {
+    const std::size_t before = m_driver.messages.size();
+    m_driver.PlanAnswer(answer);
+    Click(Button(12324));
+    QStringList asked;
+    for (std::size_t i = before; i < m_driver.messages.size(); ++i) asked << m_driver.messages[i].text;
+    return asked;
+  }
+  // Lets the run that Next started fail (no set-up files) and goes back.
+  void BackAfterTheRun() {
+    ASSERT_EQ(m_sheet->ActivePage(), kPageTransfer);
+    ASSERT_TRUE(WaitFor([] { return Shared().m_bStopped.load() == 1 && RunThreadsActive() == 0; }));
+    Click(Button(12323));
+    ASSERT_EQ(m_sheet->ActivePage(), kPageConfigure);
+  }
+  void TypeName(const std::string& path) {
+    auto* field = Page1Control<QLineEdit>("1008");
+    field->clear();
+    QTest::keyClicks(field, QString::fromStdString(path));
+  }
+
+  const std::vector<std::uint8_t> kOldBytes = {'o', 'l', 'd', 0, 1, 2};
+};
+
+TEST_F(DumpOverwrite, FirmwareLeftFromUpgradeOrATypedNameIsAskedAbout) {
+  stbtest::FirmwareBuilder fw = stbtest::StandardFirmware(8192, 1024);
+  const std::string firmware = m_dir / "firmware.abs";
+  ASSERT_TRUE(stbtest::WriteBytes(firmware, fw.Build()));
+  BrowseTo(QString::fromStdString(firmware));  // Open dialog: nothing to replace
+  Choose(Page1Control<QComboBox>("1005"), 1);
+
+  EXPECT_EQ(Next(QMessageBox::No), QStringList{Question("firmware.abs")});
+  const SeenMessage& asked = m_driver.messages.back();
+  EXPECT_EQ(asked.title, "Save As");
+  EXPECT_TRUE(asked.yesNo);
+  EXPECT_EQ(asked.icon, QMessageBox::Warning);
+  EXPECT_EQ(m_sheet->ActivePage(), kPageConfigure);
+  EXPECT_TRUE(Button(12324)->isEnabled()) << "No leaves the choice of another name";
+  EXPECT_EQ(ReadFile(firmware), fw.Build());
+
+  const std::string typed = Existing("typed.bin");
+  TypeName(typed);
+  EXPECT_EQ(Next(QMessageBox::No), QStringList{Question("typed.bin")});
+  EXPECT_EQ(m_sheet->ActivePage(), kPageConfigure);
+  EXPECT_EQ(Next(QMessageBox::Yes), QStringList{Question("typed.bin")});
+  EXPECT_EQ(m_sheet->ActivePage(), kPageTransfer);
+  BackAfterTheRun();
+  EXPECT_TRUE(Unchanged(typed));  // the run failed before the dump
+
+  // A name of a file that does not exist is not asked about.
+  TypeName(m_dir / "new.bin");
+  EXPECT_EQ(Next(), QStringList{});
+  EXPECT_EQ(m_sheet->ActivePage(), kPageTransfer);
+  BackAfterTheRun();
+}
+
+// The Save As dialog asks before it lets an existing file be chosen (the
+// question this page repeats); Next then does not ask again.
+TEST_F(DumpOverwrite, FileChosenInSaveAsIsNotAskedAgain) {
+  Choose(Page1Control<QComboBox>("1005"), 1);
+  const std::string chosen = Existing("chosen.bin");
+  BrowseTo(QString::fromStdString(chosen));
+  ASSERT_EQ(m_driver.fileDialogs, std::vector{QFileDialog::AcceptSave});
+  ASSERT_EQ(m_driver.messages.size(), 1u);
+  const SeenMessage dialogAsked = m_driver.messages[0];
+  EXPECT_EQ(dialogAsked.text, Question("chosen.bin"));
+  EXPECT_TRUE(dialogAsked.yesNo);
+  EXPECT_EQ(Page1Control<QLineEdit>("1008")->text().toStdString(), chosen);
+
+  EXPECT_EQ(Next(), QStringList{});
+  EXPECT_EQ(m_sheet->ActivePage(), kPageTransfer);
+  BackAfterTheRun();
+  // Back on the page with the same name: still not asked.
+  EXPECT_EQ(Next(), QStringList{});
+  BackAfterTheRun();
+
+  // The page's own question is the dialog's.
+  TypeName(Existing("other.bin"));
+  EXPECT_EQ(Next(QMessageBox::No), QStringList{Question("other.bin")});
+  EXPECT_EQ(m_driver.messages.back().title, dialogAsked.title);
+  EXPECT_EQ(m_driver.messages.back().icon, dialogAsked.icon);
+  EXPECT_TRUE(Unchanged(chosen));
 }
 
 TEST_F(WizardPages, EscapeChangesNothing) {

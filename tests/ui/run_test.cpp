@@ -5,12 +5,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -496,6 +498,91 @@ TEST_F(WizardRun, ExitDuringRunAsksAndEndsTheRunCleanly) {
   EXPECT_EQ(RunThreadsActive(), 0);
   EXPECT_FALSE(GlobalPort().IsOpen());
   EXPECT_FALSE(BoxSaw("burn"));
+}
+
+// A run thread of a previous run that is still finishing (as the worker
+// rebooting a quiet box after a burn), held until the test releases it; at
+// its end it closes the port and clears the busy flag as the worker does.
+class PreviousRun {
+ public:
+  PreviousRun() {
+    Shared().m_bBusy.store(1);
+    // The thread may outlive this object when a test fails.
+    StartRunThread([state = m_state] {
+      state->released.wait(false);
+      // Run threads other than this one that are alive as it ends.
+      state->othersAtEnd = RunThreadsActive() - 1;
+      PortClose();
+      Shared().m_bBusy.store(0);
+    });
+  }
+  ~PreviousRun() { Release(); }
+  void Release() {
+    m_state->released = true;
+    m_state->released.notify_all();
+  }
+  int OthersAtEnd() const { return m_state->othersAtEnd.load(); }
+
+ private:
+  struct State {
+    std::atomic<bool> released{false};
+    std::atomic<int> othersAtEnd{-1};
+  };
+  std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// The next run starts only after the previous run's threads have ended, so
+// that their closing of the port cannot close the new run's port.
+TEST_F(WizardRun, NewRunWaitsForThePreviousRunsThreads) {
+  Start();
+  std::string path = m_dir / "dump.bin";
+  PreviousRun previous;
+  Configure(1, path);
+  // Let the sheet look at the previous run at least once.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(RunThreadsActive(), 1);
+  EXPECT_TRUE(Text(kCtlStatus1)->isHidden());
+
+  previous.Release();
+  ASSERT_TRUE(WaitForRun([&] { return Text(kCtlResultText)->text() == kDumpFinished; })) << Shown();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(previous.OthersAtEnd(), 0);
+  EXPECT_EQ(ReadFile(path), m_sim->ReadFlash());
+  EXPECT_TRUE(m_driver.messages.empty()) << m_driver.Texts().join("|").toStdString();
+}
+
+// When the previous run's threads outlive the wait, the new run fails as a
+// port that does not open, with only Back; no connect thread starts and the
+// box hears nothing. Once they have ended, the next try goes through.
+TEST_F(WizardRun, NewRunFailsWhenThePreviousRunOutlivesTheWait) {
+  Start();
+  std::string path = m_dir / "dump.bin";
+  PreviousRun previous;
+  m_sheet->SetPreviousRunWaitMs(100);
+  Configure(1, path);
+  const QString failure = QStringLiteral("Opening serial port is failed.\n\nClick \"Back\" to try again.");
+  ASSERT_TRUE(WaitFor([&] {
+    return !Text(kCtlFailureText)->isHidden() && Text(kCtlFailureText)->text() == failure &&
+           ButtonStates(*m_sheet) == "10001";
+  })) << Shown();
+  EXPECT_EQ(m_sheet->focusWidget(), Button(CMyPropertySheet::kCmdBack));
+  EXPECT_EQ(Shared().m_bStopped.load(), 1);
+  EXPECT_EQ(RunThreadsActive(), 1);
+  EXPECT_EQ(Shared().m_bBusy.load(), 1) << "the busy flag stays the previous run's";
+  EXPECT_TRUE(Text(kCtlStatus1)->isHidden());
+  EXPECT_FALSE(BoxSaw("off first byte"));
+
+  previous.Release();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(previous.OthersAtEnd(), 0);
+  Click(Button(CMyPropertySheet::kCmdBack));
+  ASSERT_EQ(m_sheet->ActivePage(), kPageConfigure);
+  Click(Button(CMyPropertySheet::kCmdNext));
+  ASSERT_EQ(m_sheet->ActivePage(), kPageTransfer);
+  ASSERT_TRUE(WaitForRun([&] { return Text(kCtlResultText)->text() == kDumpFinished; })) << Shown();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(ReadFile(path), m_sim->ReadFlash());
+  EXPECT_TRUE(m_driver.messages.empty()) << m_driver.Texts().join("|").toStdString();
 }
 
 }  // namespace

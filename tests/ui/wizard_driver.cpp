@@ -49,6 +49,7 @@ void ModalDriver::Poll() {
       return;  // one dialog per tick: the click ends that box's loop first
     }
     if (auto* dialog = qobject_cast<QFileDialog*>(widget)) {
+      if (m_bAnsweringFile) continue;
       fileDialogs.push_back(dialog->acceptMode());
       QString path;
       if (!m_files.empty()) {
@@ -59,7 +60,14 @@ void ModalDriver::Poll() {
         dialog->reject();
       } else {
         dialog->selectFile(path);
-        static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, as its Open or Save button does
+        // Accepted from the dialog's own event loop rather than from this
+        // timer's tick: a question it asks then runs a loop in which this
+        // timer fires again (Qt does not re-enter a timer's own handler).
+        m_bAnsweringFile = true;
+        QTimer::singleShot(0, dialog, [this, dialog] {
+          static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, as its Open or Save button does
+          m_bAnsweringFile = false;
+        });
       }
       return;
     }

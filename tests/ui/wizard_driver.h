@@ -33,7 +33,8 @@ struct SeenMessage {
 // Answers the message boxes and file dialogs that open while it lives,
 // from inside their own event loops. Message boxes get the planned answers
 // in order, then Yes (or OK); file dialogs get the planned paths in order
-// (an empty path cancels), then Cancel.
+// (an empty path cancels), then Cancel. A box a file dialog opens itself
+// (its question before replacing a file) is answered as any other box.
 class ModalDriver : public QObject {
   Q_OBJECT
 
@@ -57,6 +58,9 @@ class ModalDriver : public QObject {
   std::deque<QString> m_files;
   QSet<QMessageBox*> m_seen;
   std::function<bool()> m_release;
+  // A file dialog is being answered: a box that opens meanwhile (the Save As
+  // dialog's replace question) is served from inside its accept.
+  bool m_bAnsweringFile = false;
 };
 
 // A mouse click, as the operator gives it (nothing happens on a disabled
