@@ -80,6 +80,9 @@ ResultCode TransferCommand(std::uint8_t* image, std::uint32_t size, std::size_t 
     std::snprintf(line, sizeof line, "transfer %u\r", size);
   }
 
+  // A cancel during the compression ends here, before the box hears of the
+  // transfer.
+  if (Cancelled(cancel)) return kUserCancel;
   ResultCode result = ExecuteCommand(line, Limits().commandReplyMs);
   if (result != kSuccess) return result;
 

@@ -112,9 +112,8 @@ int CMyPropertyPage2::OnWizardBack() {
     SetCancelFlag(1);
     m_sheet.ShowMessage(QStringLiteral("You will cancel upgradeing! "),
                         QString::fromLatin1(CMyPropertySheet::kProgramName), kIconExclamation, kMbOk);
-    // The flag is set again right before the worker is woken: the download
-    // clears it as its very last step, which may come after Back was enabled.
-    SetCancelFlag(1);
+    // The download cleared the flag before it enabled Back, so the flag set
+    // above stands when the worker wakes and finds it.
     if (g_hBurnEvent) g_hBurnEvent->Signal();
   }
   return kPageConfigure;

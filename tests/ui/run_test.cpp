@@ -310,6 +310,21 @@ TEST_F(WizardRun, DumpWritesTheFileAndOffersNextAndFinish) {
   EXPECT_EQ(ReadFile(path), m_sim->ReadFlash());
 }
 
+// The port chosen is the port opened: a device that appears after the list
+// was filled (an adapter plugged in, here a name put first in the port
+// table) does not shift the run onto another device.
+TEST_F(WizardRun, RunOpensTheListedDeviceWhenThePortTableChanges) {
+  Start();
+  SetPreferredPort("/dev/stbflash-plugged-in-later");
+  ASSERT_EQ(PortTable().front(), "/dev/stbflash-plugged-in-later");
+  std::string path = m_dir / "dump.bin";
+  Configure(1, path);
+  auto finished = [&] { return Text(kCtlResultText)->text() == kDumpFinished && !Text(kCtlResultText)->isHidden(); };
+  ASSERT_TRUE(WaitForRun(finished)) << Shown();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(ReadFile(path), m_sim->ReadFlash());
+}
+
 TEST_F(WizardRun, BackAfterDownloadAbandonsTheBurn) {
   Start();
   Configure(0, Firmware());
