@@ -36,9 +36,8 @@ ResultCode RunSdramStep(SdramMethod method) {
   return RunSdramScript();
 }
 
-}  // namespace
-
-ResultCode ConnectThreadProc() {
+// The sequence itself; ConnectThreadProc ends the run when it fails.
+ResultCode Connect() {
   SdramMethod method;
   if (FileExists(ProjectFilePath(kLoaderImageName))) {
     method = SdramMethod::kLoaderImage;
@@ -97,8 +96,17 @@ ResultCode ConnectThreadProc() {
   PortClose();
   SleepMs(BringupTiming().m_nHandOverMs);
   StartOperationThread();
-  Report().ShowControl(kCtlDone1, false);
+  Events().OnHandOver();
   return kSuccess;
+}
+
+}  // namespace
+
+ResultCode ConnectThreadProc() {
+  const ResultCode result = Connect();
+  // A failed connect ends the run here; otherwise the worker ends it.
+  if (result != kSuccess) Events().OnRunEnd(false);
+  return result;
 }
 
 void StartConnectThread() {

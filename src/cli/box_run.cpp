@@ -20,6 +20,7 @@
 #include "cli/run_log.h"
 #include "cli/terminal_reporter.h"
 #include "link/serial_port.h"
+#include "operations/burn.h"
 #include "operations/firmware_check.h"
 #include "operations/run_threads.h"
 #include "operations/shared_state.h"
@@ -177,7 +178,7 @@ int RunBoxCommand(const CliOptions& options) {
   };
   Shared().m_bCompress = options.noCompress ? 0 : 1;
   TerminalReporter reporter(config);
-  SetReporter(&reporter);
+  SetRunObserver(&reporter);
 
   // The cancelling signals reach this loop through a descriptor; the caller
   // has blocked them.
@@ -199,7 +200,7 @@ int RunBoxCommand(const CliOptions& options) {
   auto decline = [&](const char* why) {
     // As Back on the Transfer page after a download: the worker wakes, finds
     // the flag and burns nothing. The download clears the flag before it
-    // offers the burn (the Back/Next buttons that TakeBurnRequest reports),
+    // asks for the go-ahead (the question that TakeBurnRequest reports),
     // and the worker reads it only once the event has woken it, so the flag
     // set here is the one it finds.
     RunLog("burn declined (%s)", why);
@@ -213,7 +214,7 @@ int RunBoxCommand(const CliOptions& options) {
     // As entering the Burn page.
     RunLog("burn confirmed");
     phase = Phase::kBurning;
-    reporter.ShowControl(kCtlBurnWarning, true);
+    reporter.PrintOut(kBurnWarningText);
     burnEvent.Signal();
   };
 
@@ -286,7 +287,7 @@ int RunBoxCommand(const CliOptions& options) {
     if (RunThreadsActive() == 0) break;
   }
   if (signalFd >= 0) close(signalFd);
-  SetReporter(nullptr);
+  SetRunObserver(nullptr);
 
   RunOutcome outcome = reporter.Outcome();
   int status = kExitFailure;

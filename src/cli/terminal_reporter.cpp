@@ -9,79 +9,20 @@
 
 namespace {
 
-// Texts the pages carry in their templates; the threads show these controls
-// without setting a text.
-const char* TemplateText(int id) {
-  switch (id) {
-    case kCtlDone1:
-    case kCtlDone2:
-    case kCtlDone3:
-      return "Done";
-    case kCtlStatus2:
-      return "Connectting...";
-    case kCtlBurnWarning:
-      return "Start burning. DO NOT power off!";
-    case kCtlBurnSuccess:
-      return "Program upgrade finished successfully .\n\nClick \"Next\" to upgrade other data.\n\nClick \"Finished\" "
-             "to "
-             "exit.";
-    case kCtlBurnFailure:
-      return "Burning flash is failed.\n\nClick \"Back\" to try again.";
-    default:
-      return "";
+const char* StepName(RunStep step) {
+  switch (step) {
+    case RunStep::kSynchronise:
+      return "synchronise";
+    case RunStep::kSerialTest:
+      return "serial test";
+    case RunStep::kDownload:
+      return "download";
+    case RunStep::kDump:
+      return "dump";
+    case RunStep::kBurn:
+      return "burn";
   }
-}
-
-const char* ControlName(int id) {
-  switch (id) {
-    case kCtlStatus1:
-      return "status line 1";
-    case kCtlDone1:
-      return "done mark 1";
-    case kCtlStatus2:
-      return "status line 2";
-    case kCtlDone2:
-      return "done mark 2";
-    case kCtlStatus3:
-      return "status line 3";
-    case kCtlDone3:
-      return "done mark 3";
-    case kCtlTransferBar:
-      return "transfer bar";
-    case kCtlTransferPct:
-      return "transfer percentage";
-    case kCtlResultText:
-      return "result text";
-    case kCtlFailureText:
-      return "failure text";
-    case kCtlBurnWarning:
-      return "burn warning";
-    case kCtlBurnBar:
-      return "burn bar";
-    case kCtlBurnPct:
-      return "burn percentage";
-    case kCtlBurnSuccess:
-      return "burn success text";
-    case kCtlBurnFailure:
-      return "burn failure text";
-    default:
-      return "control";
-  }
-}
-
-const char* ButtonName(int button) {
-  switch (button) {
-    case kButtonBack:
-      return "Back";
-    case kButtonNext:
-      return "Next";
-    case kButtonFinish:
-      return "Finish";
-    case kButtonCancel:
-      return "Cancel";
-    default:
-      return "?";
-  }
+  return "?";
 }
 
 // Texts on one log line: line ends as "\n".
@@ -164,79 +105,38 @@ void TerminalReporter::WriteLocked(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
-// Prints a control that has just become visible, or whose text changed while
-// visible, unless that very text is already on the screen.
-void TerminalReporter::PrintShownLocked(int id) {
-  auto it = m_texts.find(id);
-  std::string text = it != m_texts.end() ? it->second : TemplateText(id);
-  if (m_printed.count(id) && m_printed[id] == text) return;
-  m_printed[id] = text;
+void TerminalReporter::OnStatus(RunStep step, std::string_view text) {
+  RunLog("status %s: %s", StepName(step), OneLine(text).c_str());
+  std::lock_guard lock(m_mutex);
+  WriteLocked(m_config.out, TerminalText(text));
+}
 
-  switch (id) {
-    case kCtlStatus1:
-    case kCtlStatus2:
-    case kCtlStatus3:
-    case kCtlDone1:
-    case kCtlDone2:
-    case kCtlDone3:
-    case kCtlBurnWarning:
-    case kCtlBurnSuccess:
-      WriteLocked(m_config.out, TerminalText(text));
-      break;
-    case kCtlResultText:
-      // After a download the page warns and offers Next to burn; here the
-      // burn prompt of the main thread takes that place.
-      if (m_config.operation == 1) WriteLocked(m_config.out, TerminalText(text));
-      break;
-    case kCtlFailureText:
-    case kCtlBurnFailure:
-      m_outcome.failure = text;
-      WriteLocked(m_config.err, TerminalText(text));
-      break;
-    default:
-      break;  // bars and percentage labels are drawn by the progress calls
+void TerminalReporter::OnStepDone(RunStep step) {
+  RunLog("done %s", StepName(step));
+  std::lock_guard lock(m_mutex);
+  WriteLocked(m_config.out, "Done");
+}
+
+void TerminalReporter::OnHandOver() { RunLog("connected: the worker takes the line"); }
+
+void TerminalReporter::OnProgress(RunStep phase, std::uint64_t done, std::uint64_t total) {
+  std::lock_guard lock(m_mutex);
+  Bar& bar = m_bars[phase == RunStep::kBurn ? 1 : 0];
+  if (done == 0 && total != 0) {
+    // A phase starts: a new bar, timed from its first step.
+    RunLog("progress %s: start, %llu bytes", StepName(phase), static_cast<unsigned long long>(total));
+    if (&bar == m_drawnBar) EndBarLineLocked();
+    bar.active = false;
+    bar.percent = -1;
+    bar.lastDecile = 0;
+    return;
   }
-}
-
-void TerminalReporter::SetControlText(int id, std::string_view text) {
-  // The percentage labels follow the bars, which the log has every 10 %.
-  if (id != kCtlTransferPct && id != kCtlBurnPct) RunLog("set %s (%d): %s", ControlName(id), id, OneLine(text).c_str());
-  if (m_config.onText) m_config.onText(id, text);
-  std::lock_guard lock(m_mutex);
-  m_texts[id] = std::string(text);
-  if (m_visible[id]) PrintShownLocked(id);
-}
-
-void TerminalReporter::ShowControl(int id, bool show) {
-  RunLog("%s %s (%d)", show ? "show" : "hide", ControlName(id), id);
-  std::lock_guard lock(m_mutex);
-  m_visible[id] = show;
-  if (show)
-    PrintShownLocked(id);
-  else
-    m_printed.erase(id);
-}
-
-void TerminalReporter::SetProgressRange(int id, int low, int high) {
-  RunLog("range %s (%d): %d..%d", ControlName(id), id, low, high);
-  if (id != kCtlTransferBar && id != kCtlBurnBar) return;
-  std::lock_guard lock(m_mutex);
-  Bar& bar = m_bars[id == kCtlBurnBar ? 1 : 0];
-  if (&bar == m_drawnBar) EndBarLineLocked();
-  bar.active = false;
-  bar.percent = -1;
-  bar.lastDecile = 0;
-}
-
-void TerminalReporter::SetProgressPos(int id, int pos) {
-  if (id != kCtlTransferBar && id != kCtlBurnBar) return;
-  std::lock_guard lock(m_mutex);
-  Bar& bar = m_bars[id == kCtlBurnBar ? 1 : 0];
   if (!bar.active) {
     bar.active = true;
     bar.startSeconds = Now();
     bar.lastDecile = 0;
   }
+  const int pos = ProgressPercent(done, total);
   if (pos == bar.percent) return;
   bar.percent = pos;
 
@@ -266,30 +166,17 @@ void TerminalReporter::SetProgressPos(int id, int pos) {
   }
 }
 
-void TerminalReporter::EnableButton(int button, bool enable) {
-  RunLog("%s button %s", enable ? "enable" : "disable", ButtonName(button));
-}
-
-void TerminalReporter::FocusButton(int button) { RunLog("focus button %s", ButtonName(button)); }
-
-void TerminalReporter::SetWizardButtons(int flags) {
-  RunLog("wizard buttons %d%s%s%s", flags, flags & kButtonBack ? " Back" : "", flags & kButtonNext ? " Next" : "",
-         flags & kButtonFinish ? " Finish" : "");
+void TerminalReporter::OnBurnQuestion(std::string_view warning) {
+  RunLog("burn question: %s", OneLine(warning).c_str());
   std::lock_guard lock(m_mutex);
-  const int backNext = kButtonBack | kButtonNext;
-  const int nextFinish = kButtonNext | kButtonFinish;
-  if (flags == backNext && m_config.operation == 0) {
-    // The download is in the box; the worker now waits on the burn event.
-    m_burnRequest = true;
-    m_outcome.burnRequested = true;
-    Wake();
-  } else if (flags == nextFinish) {
-    m_outcome.success = true;
-    Wake();
-  }
+  // The download is in the box; the worker now waits on the burn event. The
+  // main thread asks its own question in place of the page's warning.
+  m_burnRequest = true;
+  m_outcome.burnRequested = true;
+  Wake();
 }
 
-int TerminalReporter::MessageBox(std::string_view text, std::string_view caption, int icon, int buttons) {
+int TerminalReporter::Ask(std::string_view text, std::string_view caption, int icon, int buttons) {
   RunLog("message box [%.*s] %s", static_cast<int>(caption.size()), caption.data(), OneLine(text).c_str());
   (void)icon;
   std::lock_guard lock(m_mutex);
@@ -299,6 +186,34 @@ int TerminalReporter::MessageBox(std::string_view text, std::string_view caption
   // Nobody at the terminal answers the core's boxes: OK boxes are
   // acknowledged, questions get the cautious answer.
   return buttons == kMbYesNo ? kAnswerNo : kAnswerOk;
+}
+
+void TerminalReporter::OnFailure(std::string_view text) {
+  RunLog("failure: %s", OneLine(text).c_str());
+  std::lock_guard lock(m_mutex);
+  if (text == m_outcome.failure) return;  // said already
+  m_outcome.failure = std::string(text);
+  WriteLocked(m_config.err, TerminalText(text));
+}
+
+void TerminalReporter::OnOperationEnd(RunStep step, bool ok, std::string_view text) {
+  RunLog("%s %s: %s", StepName(step), ok ? "finished" : "failed", OneLine(text).c_str());
+  std::lock_guard lock(m_mutex);
+  if (!ok) {
+    m_outcome.failure = std::string(text);
+    WriteLocked(m_config.err, TerminalText(text));
+    return;
+  }
+  WriteLocked(m_config.out, TerminalText(text));
+  m_outcome.success = true;
+  Wake();
+}
+
+void TerminalReporter::OnRunEnd(bool ok) {
+  RunLog("run over (%s)", ok ? "done" : "not done");
+  std::lock_guard lock(m_mutex);
+  m_outcome.ended = true;
+  Wake();
 }
 
 bool TerminalReporter::TakeBurnRequest() {

@@ -1,17 +1,16 @@
-// The wizard's pages on a terminal.
+// A run on a terminal.
 //
-// The connect thread and the worker report through this object from their own
-// threads; it prints status lines and texts as lines, draws the progress, and
-// notes what the main thread must act on: the download has finished and the
-// worker waits for the go-ahead to burn, and how the run ended. Everything is
-// guarded by one mutex; the main thread prints through it too, so lines and
-// the progress bar never tear.
+// The connect thread and the worker report their events to this object from
+// their own threads; it prints status lines and texts as lines, draws the
+// progress, and notes what the main thread must act on: the download has
+// finished and the worker waits for the go-ahead to burn, and how the run
+// ended. Everything is guarded by one mutex; the main thread prints through
+// it too, so lines and the progress bar never tear.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,12 +26,13 @@ std::string TerminalText(std::string_view text);
 // How a run ended, as far as the reporting shows it.
 struct RunOutcome {
   bool success = false;        // "finished successfully" after a burn or a dump
-  std::string failure;         // last failure text (failure area or burn failure)
+  std::string failure;         // last failure text (the run's, or the burn's)
   std::string errorBox;        // last message box captioned "Error"
   bool burnRequested = false;  // the download finished and asked for the burn
+  bool ended = false;          // the run said it is over
 };
 
-class TerminalReporter final : public Reporter {
+class TerminalReporter final : public RunObserver {
  public:
   enum class Job { kDownload, kDump, kBurn };
 
@@ -46,9 +46,6 @@ class TerminalReporter final : public Reporter {
     std::function<std::int64_t(Job)> jobBytes;
     // Seconds since some fixed point; steady clock unless a test sets it.
     std::function<double()> clock;
-    // Called on the reporting thread for every text a control receives,
-    // before it is shown.
-    std::function<void(int id, std::string_view text)> onText;
   };
 
   explicit TerminalReporter(Config config);
@@ -56,15 +53,16 @@ class TerminalReporter final : public Reporter {
   TerminalReporter(const TerminalReporter&) = delete;
   TerminalReporter& operator=(const TerminalReporter&) = delete;
 
-  // Reporter, called from the run threads.
-  void SetControlText(int id, std::string_view text) override;
-  void ShowControl(int id, bool show) override;
-  void SetProgressRange(int id, int low, int high) override;
-  void SetProgressPos(int id, int pos) override;
-  void EnableButton(int button, bool enable) override;
-  void FocusButton(int button) override;
-  void SetWizardButtons(int flags) override;
-  int MessageBox(std::string_view text, std::string_view caption, int icon, int buttons) override;
+  // The run's events, called from the run threads.
+  void OnStatus(RunStep step, std::string_view text) override;
+  void OnStepDone(RunStep step) override;
+  void OnHandOver() override;
+  void OnProgress(RunStep phase, std::uint64_t done, std::uint64_t total) override;
+  void OnBurnQuestion(std::string_view warning) override;
+  int Ask(std::string_view text, std::string_view caption, int icon, int buttons) override;
+  void OnFailure(std::string_view text) override;
+  void OnOperationEnd(RunStep step, bool ok, std::string_view text) override;
+  void OnRunEnd(bool ok) override;
 
   // Main thread side.
   // Readable whenever the main thread has something to look at; DrainWake
@@ -93,16 +91,12 @@ class TerminalReporter final : public Reporter {
 
   void WriteLocked(std::FILE* stream, std::string_view text);
   void EndBarLineLocked();
-  void PrintShownLocked(int id);
   void Wake();
   double Now() const;
 
   Config m_config;
   mutable std::mutex m_mutex;
-  std::map<int, std::string> m_texts;
-  std::map<int, bool> m_visible;
-  std::map<int, std::string> m_printed;  // what a visible control last printed
-  Bar m_bars[2];                         // transfer/dump bar, burn bar
+  Bar m_bars[2];  // transfer/dump bar, burn bar
   Bar* m_drawnBar = nullptr;
   bool m_burnRequest = false;
   RunOutcome m_outcome;

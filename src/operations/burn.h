@@ -1,7 +1,15 @@
 // The second half of an upgrade: have the box burn what the download left in
-// its memory, following its progress on the Burn page. Not cancellable.
+// its memory, following its progress. Not cancellable.
 #pragma once
 
-// Shows the outcome on the Burn page (success or failure text and the
-// wizard buttons); the worker reboots the box after it in either case.
-void BurnFlash();
+// The Burn page's texts: shown as the burn starts, and at its end.
+inline constexpr const char kBurnWarningText[] = "Start burning. DO NOT power off!";
+inline constexpr const char kBurnSuccessText[] =
+    "Program upgrade finished successfully .\n\nClick \"Next\" to upgrade other data.\n\nClick \"Finished\" to "
+    "exit.";
+inline constexpr const char kBurnFailureText[] = "Burning flash is failed.\n\nClick \"Back\" to try again.";
+
+// Reports the outcome (OnOperationEnd with kBurn) and returns true when the
+// box reported the burn done; the worker reboots the box after it in either
+// case.
+bool BurnFlash();

@@ -32,18 +32,15 @@ class FileDescriptor {
 }  // namespace
 
 ResultCode DownloadData() {
-  Reporter& report = Report();
+  RunObserver& events = Events();
   SharedState& state = Shared();
-  report.SetControlText(kCtlStatus3, "Start downloading ...");
-  report.ShowControl(kCtlStatus3, true);
+  events.OnStatus(RunStep::kDownload, "Start downloading ...");
   if (g_bCancel.load()) return kUserCancel;
-  report.SetProgressPos(kCtlTransferBar, 0);
-  report.SetProgressRange(kCtlTransferBar, 0, 100);
 
   std::uint64_t fileLength = 0;
   FileDescriptor file(OpenRegularFile(state.m_strFileName, O_RDONLY, &fileLength));
   if (file.get() < 0) {
-    report.MessageBox("Can not open file!", "Error", kIconError, kMbOk);
+    events.Ask("Can not open file!", "Error", kIconError, kMbOk);
     return kOpenFileError;
   }
 
@@ -51,48 +48,39 @@ ResultCode DownloadData() {
   // The boot-loader chunk was measured when the file was checked; a file
   // that has since shrunk below it has nothing sensible to send.
   if (state.m_nBootChunkSize < 0 || offset > fileLength) {
-    report.MessageBox("Read file error!", "Error", kIconError, kMbOk);
+    events.Ask("Read file error!", "Error", kIconError, kMbOk);
     return kReadFileError;
   }
   std::uint64_t length = fileLength - offset;
   // The check refused longer files; this one has grown since.
   if (length > kMaxFirmwareLength) {
-    report.MessageBox("Can not read file, not enough memory!", "Error", kIconNone, kMbOk);
+    events.Ask("Can not read file, not enough memory!", "Error", kIconNone, kMbOk);
     return kMallocError;
   }
   g_nDownloadLength = static_cast<std::uint32_t>(length);
 
   std::unique_ptr<std::uint8_t[]> image(new (std::nothrow) std::uint8_t[length ? length : 1]);
   if (!image) {
-    report.MessageBox("Can not read file, not enough memory!", "Error", kIconNone, kMbOk);
+    events.Ask("Can not read file, not enough memory!", "Error", kIconNone, kMbOk);
     return kMallocError;
   }
   std::memset(image.get(), 0, length);
   if (!ReadFileAt(file.get(), image.get(), length, offset)) {
-    report.MessageBox("Read file error!", "Error", kIconError, kMbOk);
+    events.Ask("Read file error!", "Error", kIconError, kMbOk);
     return kReadFileError;
   }
 
-  report.ShowControl(kCtlTransferBar, true);
-  report.SetControlText(kCtlTransferPct, "0%");
-  report.ShowControl(kCtlTransferPct, true);
+  // The bytes on the line: the image, or its compressed stream once the
+  // compressor has taken it (the progress that follows counts the stream).
+  events.OnProgress(RunStep::kDownload, 0, length);
 
   ResultCode result = TransferCommand(image.get(), g_nDownloadLength, length, ShowTransferProgress, IsCancelRequested);
   if (result != kSuccess) return result;
 
-  report.ShowControl(kCtlDone3, true);
-  // Cleared before Back becomes available: a Back (which sets the flag to
+  events.OnStepDone(RunStep::kDownload);
+  // Cleared before the go-ahead is asked for: a Back (which sets the flag to
   // abandon the burn) must never be wiped out by this clear.
   g_bCancel.store(0);
-  SetWizardButtons(kButtonBack | kButtonNext);
-  report.EnableButton(kButtonBack, true);
-  report.EnableButton(kButtonCancel, false);
-  report.EnableButton(kButtonNext, true);
-  report.FocusButton(kButtonNext);
-  report.SetControlText(
-      kCtlResultText,
-      "Warning:\n\nClick \"Next\" to start burning. Old data will be lost. And the process CAN NOT be "
-      "interrupted. Click \"Back\" to re-download.");
-  report.ShowControl(kCtlResultText, true);
+  events.OnBurnQuestion(kBurnQuestionText);
   return kSuccess;
 }

@@ -7,6 +7,10 @@
 // Reads the image from m_strFileName (from offset m_nBootChunkSize unless the
 // boot loader is included), stores its length in g_nDownloadLength and runs
 // the transfer. 0; 6 (cancelled); 18, 19, 20 (file failures, each after its
-// message box); otherwise the transfer's result. On success the Transfer page
-// shows the burn warning and offers Back and Next.
+// message box); otherwise the transfer's result. On success the observer is
+// asked for the go-ahead to burn (OnBurnQuestion with the warning below).
 ResultCode DownloadData();
+
+inline constexpr const char kBurnQuestionText[] =
+    "Warning:\n\nClick \"Next\" to start burning. Old data will be lost. And the process CAN NOT be interrupted. "
+    "Click \"Back\" to re-download.";

@@ -18,13 +18,13 @@ constexpr const char* kCannotOpenDumpFile = "Can not open dumping file!.\n\nClic
 }  // namespace
 
 ResultCode DumpFlash() {
-  Reporter& report = Report();
+  RunObserver& events = Events();
   SharedState& state = Shared();
   if (g_bCancel.load()) return kUserCancel;
 
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kDumpBufferSize]);
   if (!buffer) {
-    report.MessageBox("Can not allocate memory!", "Error", kIconNone, kMbOk);
+    events.Ask("Can not allocate memory!", "Error", kIconNone, kMbOk);
     return kMallocError;
   }
 
@@ -37,17 +37,13 @@ ResultCode DumpFlash() {
     return ReportFailure(kCannotOpenDumpFile);
   }
 
-  report.SetControlText(kCtlStatus3, "STB data dumping ...");
-  report.ShowControl(kCtlStatus3, true);
-  report.SetProgressPos(kCtlTransferBar, 0);
-  report.SetProgressRange(kCtlTransferBar, 0, 100);
-  report.ShowControl(kCtlTransferBar, true);
-  report.SetControlText(kCtlTransferPct, "0%");
-  report.ShowControl(kCtlTransferPct, true);
+  events.OnStatus(RunStep::kDump, "STB data dumping ...");
+  // The total is the box's to announce; until then a dump assumes this one.
+  events.OnProgress(RunStep::kDump, 0, kDumpProvisionalTotal);
 
   std::uint32_t length = 0;
   if (DumpCommand(buffer.get(), kDumpBufferSize, &length, ShowDumpProgress, IsCancelRequested, 0, 0) != kSuccess) {
-    report.MessageBox("Can not dump flash!", "Error", kIconNone, kMbOk);
+    events.Ask("Can not dump flash!", "Error", kIconNone, kMbOk);
     return kDumpError;
   }
   RebootCommand();
@@ -57,20 +53,12 @@ ResultCode DumpFlash() {
   if (!saved) {
     // A full disk or a failing medium: the destination keeps what it held
     // before, and the dump is not reported as done.
-    report.MessageBox("Write file data error!", "Error", kIconError, kMbOk);
+    events.Ask("Write file data error!", "Error", kIconError, kMbOk);
     return kWriteFileDataError;
   }
   if (g_bCancel.load()) return kUserCancel;
 
-  report.ShowControl(kCtlDone3, true);
-  report.SetControlText(kCtlResultText,
-                        "STB data dump finished successfully .\n\nClick \"Next\" to do other actions.\n\nClick "
-                        "\"Finished\" to exit.");
-  report.ShowControl(kCtlResultText, true);
-  SetWizardButtons(kButtonNext | kButtonFinish);
-  report.EnableButton(kButtonNext, true);
-  report.FocusButton(kButtonNext);
-  report.EnableButton(kButtonFinish, true);
-  report.EnableButton(kButtonCancel, false);
+  events.OnStepDone(RunStep::kDump);
+  events.OnOperationEnd(RunStep::kDump, true, kDumpFinishedText);
   return kSuccess;
 }

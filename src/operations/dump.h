@@ -9,3 +9,6 @@
 // file cannot be written, after the failure report, with m_strFileName
 // cleared); 38 (saving the file failed, after its message box).
 ResultCode DumpFlash();
+
+inline constexpr const char kDumpFinishedText[] =
+    "STB data dump finished successfully .\n\nClick \"Next\" to do other actions.\n\nClick \"Finished\" to exit.";

@@ -56,23 +56,21 @@ ResultCode ComtestHandshake(CancelFn cancel) {
 }
 
 ResultCode ComTest() {
-  Reporter& report = Report();
+  RunObserver& events = Events();
   if (PortOpen(GetPortPath(), GetBaudRate(), GetParity(), 1) != 0) {
-    report.MessageBox("Can not open serial port!", "Error", kIconNone, kMbOk);
+    events.Ask("Can not open serial port!", "Error", kIconNone, kMbOk);
     return kCannotOpenPort;
   }
   SleepMs(HandshakeTiming().settleMs);
-  report.SetControlText(kCtlStatus1, "Check serial port status ...");
-  report.ShowControl(kCtlStatus1, true);
+  events.OnStatus(RunStep::kSerialTest, "Check serial port status ...");
   if (g_bCancel.load()) return kUserCancel;
 
   ResultCode result = ComtestHandshake(IsCancelRequested);
   if (result != kSuccess) {
-    report.SetControlText(kCtlStatus1, "COM Test Error!");
-    report.ShowControl(kCtlStatus1, true);
+    events.OnStatus(RunStep::kSerialTest, "COM Test Error!");
     return result;
   }
   if (g_bCancel.load()) return kUserCancel;
-  report.ShowControl(kCtlDone1, true);
+  events.OnStepDone(RunStep::kSerialTest);
   return kSuccess;
 }

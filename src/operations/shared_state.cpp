@@ -13,28 +13,23 @@ std::uint32_t g_nDownloadLength = 0;
 
 namespace {
 
-// Used until a front end installs its own: every change is dropped and every
+// Used until a front end installs its own: every event is dropped and every
 // question answered with OK.
-class SilentReporter final : public Reporter {
+class SilentObserver final : public RunObserver {
  public:
-  void SetControlText(int, std::string_view) override {}
-  void ShowControl(int, bool) override {}
-  void SetProgressRange(int, int, int) override {}
-  void SetProgressPos(int, int) override {}
-  void EnableButton(int, bool) override {}
-  void FocusButton(int) override {}
-  void SetWizardButtons(int) override {}
-  int MessageBox(std::string_view, std::string_view, int, int) override { return kAnswerOk; }
+  void OnStatus(RunStep, std::string_view) override {}
+  void OnStepDone(RunStep) override {}
+  void OnHandOver() override {}
+  void OnProgress(RunStep, std::uint64_t, std::uint64_t) override {}
+  void OnBurnQuestion(std::string_view) override {}
+  int Ask(std::string_view, std::string_view, int, int) override { return kAnswerOk; }
+  void OnFailure(std::string_view) override {}
+  void OnOperationEnd(RunStep, bool, std::string_view) override {}
+  void OnRunEnd(bool) override {}
 };
 
-SilentReporter g_silentReporter;
-std::atomic<Reporter*> g_pReporter{&g_silentReporter};
-
-void ShowProgress(int barId, int labelId, int percent) {
-  Reporter& report = Report();
-  report.SetProgressPos(barId, percent);
-  report.SetControlText(labelId, std::to_string(percent) + "%");
-}
+SilentObserver g_silentObserver;
+std::atomic<RunObserver*> g_pObserver{&g_silentObserver};
 
 }  // namespace
 
@@ -64,9 +59,9 @@ SharedState& Shared() {
   return state;
 }
 
-void SetReporter(Reporter* reporter) { g_pReporter.store(reporter ? reporter : &g_silentReporter); }
+void SetRunObserver(RunObserver* observer) { g_pObserver.store(observer ? observer : &g_silentObserver); }
 
-Reporter& Report() { return *g_pReporter.load(); }
+RunObserver& Events() { return *g_pObserver.load(); }
 
 AutoResetEvent& OpenBurnEvent() {
   // Created once, on the UI thread, and kept for the life of the process so
@@ -88,17 +83,9 @@ void SetStopped(int value) { Shared().m_bStopped.store(value); }
 int IsCancelRequested() { return g_bCancel.load() == 1 ? 1 : 0; }
 
 int ReportFailure(std::string_view message, std::string_view reason) {
-  Reporter& report = Report();
   std::string text(message);
   if (!reason.empty()) text.append("\n\n").append(reason);
-  report.SetControlText(kCtlFailureText, text);
-  report.ShowControl(kCtlFailureText, true);
-  report.SetWizardButtons(kButtonBack);
-  report.EnableButton(kButtonNext, false);
-  report.EnableButton(kButtonFinish, false);
-  report.EnableButton(kButtonCancel, false);
-  report.EnableButton(kButtonBack, true);
-  report.FocusButton(kButtonBack);
+  Events().OnFailure(text);
   PortClose();
   Shared().m_bBusy.store(0);
   g_bCancel.store(0);
@@ -113,10 +100,11 @@ std::string PortFailureReason() {
   return path.empty() ? why : path + ": " + why;
 }
 
-void ShowTransferProgress(int percent) { ShowProgress(kCtlTransferBar, kCtlTransferPct, percent); }
-void ShowDumpProgress(int percent) { ShowProgress(kCtlTransferBar, kCtlTransferPct, percent); }
-void ShowBurnProgress(int percent) { ShowProgress(kCtlBurnBar, kCtlBurnPct, percent); }
-void SetWizardButtons(int flags) { Report().SetWizardButtons(flags); }
+void ShowTransferProgress(std::uint64_t done, std::uint64_t total) {
+  Events().OnProgress(RunStep::kDownload, done, total);
+}
+void ShowDumpProgress(std::uint64_t done, std::uint64_t total) { Events().OnProgress(RunStep::kDump, done, total); }
+void ShowBurnProgress(std::uint64_t done, std::uint64_t total) { Events().OnProgress(RunStep::kBurn, done, total); }
 
 std::string ProjectDirectory() {
   const std::string& dir = Shared().m_strProjectDir;

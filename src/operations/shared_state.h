@@ -1,11 +1,6 @@
 // State shared by the front end and the two background threads (connect
-// thread, operation worker), and the one interface through which the core
-// reaches the user.
-//
-// The core never includes Qt. The wizard, the command line and the tests each
-// implement Reporter. Calls come from the background threads; every call but
-// SetWizardButtons has taken effect when it returns (the wizard carries it
-// out on its UI thread and waits), SetWizardButtons is queued.
+// thread, operation worker), and the run's observer through which the core
+// reaches the user (run_observer.h).
 #pragma once
 
 #include <atomic>
@@ -15,53 +10,7 @@
 #include <string>
 #include <string_view>
 
-// Controls of the Transfer and Burn pages, by the ids the pages give them.
-enum ControlId : int {
-  kCtlStatus1 = 1006,  // status line 1
-  kCtlDone1 = 1007,    // its "Done" mark
-  kCtlStatus2 = 1008,  // status line 2 (no step shows it)
-  kCtlDone2 = 1009,
-  kCtlStatus3 = 1010,  // status line 3
-  kCtlDone3 = 1011,
-  kCtlTransferBar = 1012,  // transfer progress, 0..100
-  kCtlTransferPct = 1013,  // its percentage label
-  kCtlResultText = 1016,   // result text of the Transfer page
-  kCtlFailureText = 1026,  // failure area of the Transfer page
-  kCtlBurnWarning = 1025,  // "Start burning. DO NOT power off!"
-  kCtlBurnBar = 1018,
-  kCtlBurnPct = 1019,
-  kCtlBurnSuccess = 1020,
-  kCtlBurnFailure = 1024,
-};
-
-// The sheet's buttons. Back, Next and Finish double as the flags of
-// SetWizardButtons (1, 2, 4).
-enum WizardButton : int {
-  kButtonBack = 1,
-  kButtonNext = 2,
-  kButtonFinish = 4,
-  kButtonCancel = 8,
-};
-
-// Message box styles and answers.
-enum MessageIcon : int { kIconNone = 0, kIconError = 1, kIconWarning = 2, kIconExclamation = 3 };
-enum MessageButtons : int { kMbOk = 0, kMbYesNo = 1 };
-enum MessageAnswer : int { kAnswerOk = 1, kAnswerYes = 6, kAnswerNo = 7 };
-
-class Reporter {
- public:
-  virtual ~Reporter() = default;
-  virtual void SetControlText(int id, std::string_view text) = 0;
-  virtual void ShowControl(int id, bool show) = 0;
-  virtual void SetProgressRange(int id, int low, int high) = 0;
-  virtual void SetProgressPos(int id, int pos) = 0;
-  virtual void EnableButton(int button, bool enable) = 0;
-  virtual void FocusButton(int button) = 0;
-  // Queued: Back/Next/Finish enabled exactly as the flags say.
-  virtual void SetWizardButtons(int flags) = 0;
-  // Modal, owned by the sheet; returns a MessageAnswer.
-  virtual int MessageBox(std::string_view text, std::string_view caption, int icon, int buttons) = 0;
-};
+#include "operations/run_observer.h"
 
 // Auto-reset event: one Signal releases one Wait (or the next Wait when
 // nobody waits yet). Stands in for the named "BurnFlashEvent".
@@ -116,11 +65,11 @@ extern std::atomic<int> g_bCancel;
 extern AutoResetEvent* g_hBurnEvent;     // created on first entry to the Transfer page
 extern std::uint32_t g_nDownloadLength;  // image length of the last download, before compression
 
-// The state and the reporter the threads use; a front end installs both
+// The state and the observer the threads use; a front end installs both
 // before starting the connect thread.
 SharedState& Shared();
-void SetReporter(Reporter* reporter);
-Reporter& Report();
+void SetRunObserver(RunObserver* observer);
+RunObserver& Events();
 // Creates the burn event if it does not exist yet and returns it.
 AutoResetEvent& OpenBurnEvent();
 
@@ -135,16 +84,18 @@ void SetStopped(int value);
 // Cancel poll for the commands: 1 to stop.
 int IsCancelRequested();
 
-// Reporting operations built on the Reporter. A non-empty reason (why the
-// port did not open, say) follows the message as a paragraph of its own.
+// Reporting operations built on the observer. ReportFailure reports the
+// failure text (a non-empty reason, why the port did not open say, follows
+// it as a paragraph of its own), closes the port, clears the busy and cancel
+// flags and marks the run stopped.
 int ReportFailure(std::string_view message, std::string_view reason = {});
 // "DEVICE: why", the reason why the run's port did not open or its line
 // failed, for ReportFailure.
 std::string PortFailureReason();
-void ShowTransferProgress(int percent);
-void ShowDumpProgress(int percent);
-void ShowBurnProgress(int percent);
-void SetWizardButtons(int flags);
+// Progress callbacks of the transfer commands, in bytes.
+void ShowTransferProgress(std::uint64_t done, std::uint64_t total);
+void ShowDumpProgress(std::uint64_t done, std::uint64_t total);
+void ShowBurnProgress(std::uint64_t done, std::uint64_t total);
 
 // Folder of the project files: m_strProjectDir, or the program's folder.
 std::string ProjectDirectory();

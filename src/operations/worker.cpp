@@ -43,8 +43,9 @@ AutoResetEvent& BurnEvent() {
   return event ? *event : OpenBurnEvent();
 }
 
-// Returns the failure text, or nullptr for a normal end.
-const char* RunUpgrade() {
+// Returns the failure text, or nullptr for a normal end; *burned tells
+// whether the box burned the image.
+const char* RunUpgrade(bool* burned) {
   SharedState& state = Shared();
   std::uint32_t address = state.m_bIncludeBoot ? 0 : static_cast<std::uint32_t>(state.m_nBootChunkSize);
   if (AddressCommand(address) != kSuccess) {
@@ -66,7 +67,7 @@ const char* RunUpgrade() {
   // The burn cannot be interrupted: its reads and the reboot after it wait
   // for the box whatever the cancel flag says.
   PortSetCancelFlag(nullptr);
-  BurnFlash();
+  *burned = BurnFlash();
   RebootCommand();
   return nullptr;
 }
@@ -86,14 +87,16 @@ void OperationThreadProc() {
   }
 
   const char* failure = nullptr;
+  bool done = false;
   ResultCode result = ComTest();
   if (result != kSuccess) {
     failure = ComTestFailureText(result);
   } else if (Shared().m_nOperation == kOperationUpgrade) {
-    failure = RunUpgrade();
+    failure = RunUpgrade(&done);
   } else if (Shared().m_nOperation == kOperationDump) {
     result = DumpFlash();
     if (result != kSuccess) failure = DumpFailureText(result);
+    done = result == kSuccess;
   }
 
   if (failure) {
@@ -101,6 +104,7 @@ void OperationThreadProc() {
     const bool portFault = result == kCannotOpenPort || PortLineFailed();
     ReportFailure(failure, portFault ? PortFailureReason() : std::string());
     PortSetCancelFlag(nullptr);
+    Events().OnRunEnd(false);
     return;
   }
   // The port is free before the run counts as over, so a new run started
@@ -108,6 +112,7 @@ void OperationThreadProc() {
   PortClose();
   PortSetCancelFlag(nullptr);
   Shared().m_bBusy.store(0);
+  Events().OnRunEnd(done);
 }
 
 void StartOperationThread() { StartRunThread(OperationThreadProc); }

@@ -1,5 +1,6 @@
 #include "protocol/transfer_commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -48,8 +49,8 @@ bool IsStatusFor(const Packet& packet) {
   return packet.type == kPacketStatus && packet.commandNumber == g_nCommandNumber && packet.length >= kStatusPayload;
 }
 
-void Progress(ProgressFn progress, int percent) {
-  if (progress) progress(percent);
+void Progress(ProgressFn progress, std::uint64_t done, std::uint64_t total) {
+  if (progress) progress(done, total);
 }
 
 bool Cancelled(CancelFn cancel) { return cancel && cancel() == 1; }
@@ -119,14 +120,14 @@ ResultCode TransferCommand(std::uint8_t* image, std::uint32_t size, std::size_t 
         if (value == packetNumber) {
           acknowledged += chunk;
           ++packetNumber;
-          Progress(progress, static_cast<int>(std::uint64_t(acknowledged) * 100 / total));
+          Progress(progress, acknowledged, total);
           if (failures >= kWarnAfter) {
             failures = 0;
             Log("%s", "OK");
           }
         }
       } else if (status == kStatusFinished) {
-        Progress(progress, 100);
+        Progress(progress, total, total);
         return kSuccess;
       } else if (status == kStatusFailure) {
         if (value >= kBoxVerdict) return static_cast<ResultCode>(value);
@@ -183,7 +184,7 @@ ResultCode BurnCommand(std::uint32_t imageSize, ProgressFn progress) {
       if (packet.type == kPacketStatus && packet.length >= kStatusPayload) {
         std::uint8_t status = packet.payload[0];
         if (status == kStatusFinished) {
-          Progress(progress, 100);
+          Progress(progress, imageSize, imageSize);
           result = kSuccess;
           break;
         }
@@ -212,12 +213,12 @@ ResultCode BurnCommand(std::uint32_t imageSize, ProgressFn progress) {
             kilobytes = kilobytes * 10 + (text[i] - '0');
           }
           if (negative) kilobytes = -kilobytes;
-          std::int64_t percent = imageSize == 0 ? 100 : kilobytes * 102400 / std::int64_t(imageSize);
-          if (percent < 0) percent = 0;
-          if (percent > 100) percent = 100;
-          Progress(progress, static_cast<int>(percent));
+          // Bytes burned, within the image: the share of the image shown is
+          // kilobytes x 102400 / size, clamped to 0 .. 100 %.
+          std::int64_t burned = std::clamp<std::int64_t>(kilobytes * 1024, 0, imageSize);
+          Progress(progress, static_cast<std::uint64_t>(burned), imageSize);
         } else if (text[0] == 'F') {
-          Progress(progress, 100);
+          Progress(progress, imageSize, imageSize);
           result = kSuccess;
           break;
         } else if (text[0] == 'E') {
@@ -232,7 +233,7 @@ ResultCode BurnCommand(std::uint32_t imageSize, ProgressFn progress) {
   // success that came after a long quiet spell is asked about once more.
   if (result != kSuccess || quietCycles < kBurnQuietCycles) return result;
   result = ConfirmCommand("burn\r", Limits().burnConfirmMs);
-  if (result == kSuccess) Progress(progress, 100);
+  if (result == kSuccess) Progress(progress, imageSize, imageSize);
   return result;
 }
 
@@ -299,7 +300,7 @@ ResultCode DumpCommand(std::uint8_t* dest, std::size_t capacity, std::uint32_t* 
             failures = 0;
             Log("%s", "OK");
           }
-          Progress(progress, static_cast<int>(std::int64_t(received) * 100 / expectedTotal));
+          Progress(progress, received, expectedTotal);
         }
       }
     }

@@ -10,7 +10,9 @@
 
 #include "protocol/result_codes.h"
 
-using ProgressFn = void (*)(int percent);
+// Progress of a transfer, burn or dump in bytes: done of total (the share
+// shown is done x 100 / total; a total of 0 is complete).
+using ProgressFn = void (*)(std::uint64_t done, std::uint64_t total);
 // Returns 1 to stop.
 using CancelFn = int (*)();
 

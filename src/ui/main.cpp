@@ -16,6 +16,7 @@
 #include "operations/run_threads.h"
 #include "operations/shared_state.h"
 #include "ui/my_property_sheet.h"
+#include "ui/page_reporter.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

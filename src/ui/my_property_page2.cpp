@@ -7,6 +7,7 @@
 
 #include "operations/shared_state.h"
 #include "ui/my_property_sheet.h"
+#include "ui/page_reporter.h"
 
 namespace {
 

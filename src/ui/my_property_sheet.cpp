@@ -16,6 +16,7 @@
 #include "link/serial_port.h"
 #include "operations/run_threads.h"
 #include "operations/shared_state.h"
+#include "ui/page_reporter.h"
 #include "ui/wizard_reporter.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "operations/shared_state.h"
+#include "ui/page_reporter.h"
 
 class CMyPropertySheet;
 

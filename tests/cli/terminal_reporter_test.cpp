@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "operations/burn.h"
+#include "operations/dump.h"
 #include "operations/shared_state.h"
 
 namespace {
@@ -36,31 +38,24 @@ class Capture {
 
 const char kSyncText[] = "Synchronizing STBs ...\nPlease reset target!";
 
-// The calls a connect thread and a worker make on a good upgrade, up to the
-// end of the download.
-void ConnectAndDownload(Reporter& r) {
-  r.SetControlText(kCtlStatus1, kSyncText);
-  r.ShowControl(kCtlStatus1, true);
-  r.ShowControl(kCtlDone1, true);
-  r.ShowControl(kCtlDone1, false);  // the connect thread hands line 1 to the serial test
-  r.SetControlText(kCtlStatus1, "Check serial port status ...");
-  r.ShowControl(kCtlStatus1, true);
-  r.ShowControl(kCtlDone1, true);
-  r.SetControlText(kCtlStatus3, "Start downloading ...");
-  r.ShowControl(kCtlStatus3, true);
-  r.SetProgressPos(kCtlTransferBar, 0);
-  r.SetProgressRange(kCtlTransferBar, 0, 100);
-  r.ShowControl(kCtlTransferBar, true);
-  for (int p = 0; p <= 100; ++p) ShowTransferProgress(p);
-  r.ShowControl(kCtlDone3, true);
-  SetWizardButtons(kButtonBack | kButtonNext);
-  r.SetControlText(kCtlResultText, "Warning:\n\nClick \"Next\" to start burning. Old data will be lost.");
-  r.ShowControl(kCtlResultText, true);
+// The events a connect thread and a worker send on a good upgrade, up to the
+// end of the download of a 10000-byte image.
+void ConnectAndDownload(RunObserver& r) {
+  r.OnStatus(RunStep::kSynchronise, kSyncText);
+  r.OnStepDone(RunStep::kSynchronise);
+  r.OnHandOver();
+  r.OnStatus(RunStep::kSerialTest, "Check serial port status ...");
+  r.OnStepDone(RunStep::kSerialTest);
+  r.OnStatus(RunStep::kDownload, "Start downloading ...");
+  r.OnProgress(RunStep::kDownload, 0, 10000);
+  for (int p = 0; p <= 100; ++p) ShowTransferProgress(p * 100, 10000);
+  r.OnStepDone(RunStep::kDownload);
+  r.OnBurnQuestion("Warning:\n\nClick \"Next\" to start burning. Old data will be lost.");
 }
 
 class ReporterTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetReporter(nullptr); }
+  void TearDown() override { SetRunObserver(nullptr); }
   Capture out, err;
 };
 
@@ -71,17 +66,16 @@ TEST_F(ReporterTest, AnUpgradeReadsAsTheWizardsLinesWithPlainProgress) {
   config.err = err.file();
   config.jobBytes = [](TerminalReporter::Job) { return 10240; };
   TerminalReporter reporter(config);
-  SetReporter(&reporter);
+  SetRunObserver(&reporter);
 
   ConnectAndDownload(reporter);
   EXPECT_TRUE(reporter.TakeBurnRequest());
   EXPECT_FALSE(reporter.TakeBurnRequest()) << "one request per download";
 
-  reporter.ShowControl(kCtlBurnWarning, true);
-  reporter.SetProgressRange(kCtlBurnBar, 0, 100);
-  for (int p = 0; p <= 100; p += 5) ShowBurnProgress(p);
-  reporter.ShowControl(kCtlBurnSuccess, true);
-  SetWizardButtons(kButtonNext | kButtonFinish);
+  reporter.PrintOut(kBurnWarningText);  // the main thread, as the burn starts
+  reporter.OnProgress(RunStep::kBurn, 0, 10000);
+  for (int p = 0; p <= 100; p += 5) ShowBurnProgress(p * 100, 10000);
+  reporter.OnOperationEnd(RunStep::kBurn, true, kBurnSuccessText);
 
   EXPECT_EQ(out.Text(),
             "Synchronizing STBs ...\nPlease reset target!\n"
@@ -114,7 +108,7 @@ TEST_F(ReporterTest, FailuresGoToStderrWithoutTheButtonAdviceAndTheLastOneCounts
   config.err = err.file();
   config.operation = 1;
   TerminalReporter reporter(config);
-  SetReporter(&reporter);
+  SetRunObserver(&reporter);
 
   // The dump that cannot create its file reports twice; the second text
   // replaces the first on the page.
@@ -135,22 +129,18 @@ TEST_F(ReporterTest, BurnFailureIsAFailureAndDumpModeNeverAsksToBurn) {
   config.err = err.file();
   config.operation = 1;
   TerminalReporter dump(config);
-  SetReporter(&dump);
-  SetWizardButtons(kButtonBack | kButtonNext);
+  SetRunObserver(&dump);
   EXPECT_FALSE(dump.TakeBurnRequest());
-  dump.SetControlText(kCtlResultText,
-                      "STB data dump finished successfully .\n\nClick \"Next\" to do other actions.\n\nClick "
-                      "\"Finished\" to exit.");
-  dump.ShowControl(kCtlResultText, true);
+  dump.OnOperationEnd(RunStep::kDump, true, kDumpFinishedText);
   EXPECT_EQ(out.Text(), "STB data dump finished successfully .\n");
+  EXPECT_TRUE(dump.Outcome().success);
 
   Capture err2;
   config.operation = 0;
   config.err = err2.file();
   TerminalReporter upgrade(config);
-  SetReporter(&upgrade);
-  upgrade.ShowControl(kCtlBurnFailure, true);  // the page's own text
-  SetWizardButtons(kButtonBack);
+  SetRunObserver(&upgrade);
+  upgrade.OnOperationEnd(RunStep::kBurn, false, kBurnFailureText);
   EXPECT_EQ(err2.Text(), "Burning flash is failed.\n");
   EXPECT_EQ(upgrade.Outcome().failure, "Burning flash is failed.\n\nClick \"Back\" to try again.");
   EXPECT_FALSE(upgrade.Outcome().success);
@@ -161,8 +151,8 @@ TEST_F(ReporterTest, MessageBoxesArePrintedAndAnsweredCautiously) {
   config.out = out.file();
   config.err = err.file();
   TerminalReporter reporter(config);
-  EXPECT_EQ(reporter.MessageBox("Can not open serial port!", "Error", kIconError, kMbOk), kAnswerOk);
-  EXPECT_EQ(reporter.MessageBox("Are you sure?", "Exit", kIconExclamation, kMbYesNo), kAnswerNo);
+  EXPECT_EQ(reporter.Ask("Can not open serial port!", "Error", kIconError, kMbOk), kAnswerOk);
+  EXPECT_EQ(reporter.Ask("Are you sure?", "Exit", kIconExclamation, kMbYesNo), kAnswerNo);
   EXPECT_EQ(err.Text(), "Error: Can not open serial port!\nExit: Are you sure?\n");
   EXPECT_EQ(reporter.Outcome().errorBox, "Can not open serial port!");
 }
@@ -178,12 +168,12 @@ TEST_F(ReporterTest, BarOnATerminalEndsItsLineBeforeOtherOutput) {
   config.clock = [&now] { return now; };
   config.jobBytes = [](TerminalReporter::Job) { return 1 << 20; };
   TerminalReporter reporter(config);
-  SetReporter(&reporter);
+  SetRunObserver(&reporter);
 
-  reporter.SetProgressRange(kCtlTransferBar, 0, 100);
-  ShowTransferProgress(0);
+  reporter.OnProgress(RunStep::kDownload, 0, 1 << 20);
+  ShowTransferProgress(1, 1 << 20);
   now += 2;
-  ShowTransferProgress(50);
+  ShowTransferProgress(1 << 19, 1 << 20);
   ReportFailure("User cancel data downloading.\n\nClick \"Back\" to try again.");
 
   std::string text = out.Text();
@@ -201,15 +191,14 @@ TEST_F(ReporterTest, CallsFromSeveralThreadsKeepLinesWhole) {
   config.out = out.file();
   config.err = out.file();
   TerminalReporter reporter(config);
-  SetReporter(&reporter);
+  SetRunObserver(&reporter);
   std::thread worker([&] {
     for (int i = 0; i < 200; ++i) {
-      reporter.SetControlText(kCtlStatus3, "line " + std::to_string(i));
-      reporter.ShowControl(kCtlStatus3, true);
+      reporter.OnStatus(RunStep::kDump, "line " + std::to_string(i));
     }
   });
   std::thread progress([] {
-    for (int p = 0; p <= 100; ++p) ShowDumpProgress(p);
+    for (int p = 0; p <= 100; ++p) ShowDumpProgress(p, 100);
   });
   for (int i = 0; i < 200; ++i) reporter.PrintOut("main");
   worker.join();

@@ -1,5 +1,6 @@
 // The transfer, burn and dump dialogues against a box scripted packet by
 // packet on a pty, through the real serial layer.
+#include "operations/run_observer.h"
 #include "protocol/transfer_commands.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,9 @@
 namespace stbtest {
 namespace {
 
+// The share each progress report shows, in percent.
 std::vector<int> g_progress;
-void RecordProgress(int percent) { g_progress.push_back(percent); }
+void RecordProgress(std::uint64_t done, std::uint64_t total) { g_progress.push_back(ProgressPercent(done, total)); }
 
 int g_nCancelAfterProgress = -1;  // cancel once this many reports arrived
 int CancelPoll() { return g_nCancelAfterProgress >= 0 && int(g_progress.size()) >= g_nCancelAfterProgress; }

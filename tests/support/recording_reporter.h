@@ -1,5 +1,6 @@
-// A Reporter for tests: records every call in order and keeps the state a
-// wizard would show (texts, visibility, progress, button states, message
+// A Reporter for tests: with SetReporter (ui/page_reporter.h) the run's
+// events reach it through the pages' adapter. It records every call in order
+// and keeps the state a wizard would show (texts, visibility, progress, button states, message
 // boxes), so tests assert what the operator would see.
 //
 //   stbtest::RecordingReporter report;
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "operations/shared_state.h"
+#include "ui/page_reporter.h"
 
 namespace stbtest {
 

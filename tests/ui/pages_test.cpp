@@ -424,15 +424,16 @@ TEST_F(WizardPages, ThreadChangesTakeEffectBeforeTheCallReturns) {
   QString seenText;
   m_driver.PlanAnswer(QMessageBox::No);
   std::thread thread([&] {
-    Report().SetControlText(kCtlStatus1, "Synchronizing STBs ...\nPlease reset target!");
-    Report().ShowControl(kCtlStatus1, true);
-    Report().SetProgressRange(kCtlTransferBar, 0, 100);
-    ShowTransferProgress(0);
-    Report().ShowControl(kCtlTransferPct, true);
-    answer = Report().MessageBox("Question?", "Title", kIconExclamation, kMbYesNo);
-    ShowBurnProgress(100);
-    Report().EnableButton(kButtonFinish, true);
-    Report().FocusButton(kButtonFinish);
+    Reporter& pages = CWizardReporter::Instance();
+    pages.SetControlText(kCtlStatus1, "Synchronizing STBs ...\nPlease reset target!");
+    pages.ShowControl(kCtlStatus1, true);
+    pages.SetProgressRange(kCtlTransferBar, 0, 100);
+    ShowTransferProgress(0, 100);
+    pages.ShowControl(kCtlTransferPct, true);
+    answer = Events().Ask("Question?", "Title", kIconExclamation, kMbYesNo);
+    ShowBurnProgress(100, 100);
+    pages.EnableButton(kButtonFinish, true);
+    pages.FocusButton(kButtonFinish);
     done = true;
   });
   ASSERT_TRUE(WaitFor([&] { return done.load(); }));
@@ -484,7 +485,7 @@ TEST_F(WizardPages, EndingTheWizardStopsRunningThreads) {
     cancelSeen = GetCancelFlag();
   });
   StartRunThread([&] {
-    for (int i = 0; !stop.load(); ++i) ShowTransferProgress(i % 101);
+    for (int i = 0; !stop.load(); ++i) ShowTransferProgress(i % 101, 100);
   });
   Shared().m_bBusy.store(1);
   ASSERT_TRUE(WaitFor([&] { return Label(*m_sheet, kCtlTransferPct)->text() == "50%"; }));
