@@ -17,6 +17,7 @@
 #include "bringup/connect_sequence.h"
 #include "cli/cli_main.h"
 #include "cli/firmware_summary.h"
+#include "cli/json_events.h"
 #include "cli/run_log.h"
 #include "cli/terminal_reporter.h"
 #include "link/serial_port.h"
@@ -130,6 +131,17 @@ sigset_t CancelSignals() {
   return set;
 }
 
+// With --json, a command that ends before its run starts still ends with
+// its result line.
+int EarlyFailure(const CliOptions& options, std::string_view why) {
+  if (options.json) {
+    TerminalReporter::Config config;
+    TerminalReporter quiet(config);
+    JsonEvents(quiet, stdout).WriteResult(false, kExitFailure, why);
+  }
+  return kExitFailure;
+}
+
 int RunBoxCommand(const CliOptions& options) {
   const bool upgrade = options.command == Command::kUpgrade;
 
@@ -137,7 +149,7 @@ int RunBoxCommand(const CliOptions& options) {
     std::string error;
     if (!OpenRunLog(options.logFile, &error)) {
       std::fprintf(stderr, "stbflash: %s\n", error.c_str());
-      return kExitFailure;
+      return EarlyFailure(options, error);
     }
     ProtocolLog = RunLogProtocol;
   }
@@ -160,7 +172,7 @@ int RunBoxCommand(const CliOptions& options) {
       const std::string tooLarge = TooLargeReason(options.file);
       if (!tooLarge.empty()) std::fprintf(stderr, "stbflash: %s: %s\n", options.file.c_str(), tooLarge.c_str());
       EndRunLog();
-      return kExitFailure;
+      return EarlyFailure(options, "Wrong file!");
     }
     Shared().m_nBootChunkSize = static_cast<int>(bootSize);
     RunLog("firmware check: boot-loader chunk of %u bytes", bootSize);
@@ -168,6 +180,8 @@ int RunBoxCommand(const CliOptions& options) {
 
   TerminalReporter::Config config;
   config.operation = Shared().m_nOperation;
+  // With --json, stdout carries only the events; the texts go to stderr.
+  if (options.json) config.out = stderr;
   config.progressBar = isatty(STDERR_FILENO) == 1;
   config.width = TerminalWidth();
   config.jobBytes = [](TerminalReporter::Job job) -> std::int64_t {
@@ -178,7 +192,11 @@ int RunBoxCommand(const CliOptions& options) {
   };
   Shared().m_bCompress = options.noCompress ? 0 : 1;
   TerminalReporter reporter(config);
-  SetRunObserver(&reporter);
+  JsonEvents json(reporter, stdout);
+  if (options.json)
+    SetRunObserver(&json);
+  else
+    SetRunObserver(&reporter);
 
   // The cancelling signals reach this loop through a descriptor; the caller
   // has blocked them.
@@ -291,6 +309,7 @@ int RunBoxCommand(const CliOptions& options) {
 
   RunOutcome outcome = reporter.Outcome();
   int status = kExitFailure;
+  std::string failure = !outcome.failure.empty() ? outcome.failure : outcome.errorBox;
   if (!outcome.failure.empty()) {
     // Already on stderr as it was reported.
   } else if (outcome.success && outcome.errorBox.empty()) {
@@ -309,6 +328,11 @@ int RunBoxCommand(const CliOptions& options) {
     std::string line(text);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     reporter.PrintErr(line);
+    failure = line;
+  }
+  if (options.json) {
+    if (failure.empty() && declined) failure = kBackCancelText;
+    json.WriteResult(status == kExitSuccess, status, failure);
   }
   RunLog("run ended: exit status %d", status);
   ProtocolLog = nullptr;

@@ -40,14 +40,16 @@ enum OptionBit : unsigned {
   kOptYes = 1u << 5,
   kOptNoCompress = 1u << 6,
   kOptLog = 1u << 7,
+  kOptJson = 1u << 8,
 };
 
 unsigned OptionsOf(Command command) {
   switch (command) {
     case Command::kUpgrade:
-      return kOptPort | kOptBaud | kOptParity | kOptIncludeBoot | kOptProjectDir | kOptYes | kOptNoCompress | kOptLog;
+      return kOptPort | kOptBaud | kOptParity | kOptIncludeBoot | kOptProjectDir | kOptYes | kOptNoCompress | kOptLog |
+             kOptJson;
     case Command::kDump:
-      return kOptPort | kOptBaud | kOptParity | kOptProjectDir | kOptLog;
+      return kOptPort | kOptBaud | kOptParity | kOptProjectDir | kOptLog | kOptJson;
     default:
       return 0;
   }
@@ -69,6 +71,7 @@ constexpr OptionDef kOptionDefs[] = {
     {"yes", 'y', kOptYes, false},
     {"no-compress", 0, kOptNoCompress, false},
     {"log", 0, kOptLog, true},
+    {"json", 0, kOptJson, false},
 };
 
 ParseResult Fail(std::string error, Command command = Command::kNone) {
@@ -117,6 +120,9 @@ std::string Apply(const OptionDef& option, const std::string& value, CliOptions&
       return {};
     case kOptNoCompress:
       options.noCompress = true;
+      return {};
+    case kOptJson:
+      options.json = true;
       return {};
     case kOptLog:
       if (value.empty()) return "--log needs a file name";
@@ -279,7 +285,9 @@ std::string HelpText(Command command) {
       "      --project-dir DIR  folder holding flashburn.ini, the SDRAM set-up file and\n"
       "                         the project's images (default: the program's folder)\n"
       "      --log FILE         write a time-stamped log of every step and of the\n"
-      "                         protocol to FILE\n";
+      "                         protocol to FILE\n"
+      "      --json             one JSON object per event on stdout (the run's\n"
+      "                         texts and progress go to stderr)\n";
   static const char kExit[] = "\nExit status: 0 success, 1 failure, 2 usage error.\n";
 
   switch (command) {

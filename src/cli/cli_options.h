@@ -20,6 +20,7 @@ struct CliOptions {
   std::string projectDir;  // empty: the program's folder
   bool yes = false;
   bool noCompress = false;
+  bool json = false;  // events as JSON lines on stdout
   std::string logFile;
   std::string file;  // FIRMWARE (upgrade, check) or OUTPUT (dump)
 };

@@ -9,22 +9,6 @@
 
 namespace {
 
-const char* StepName(RunStep step) {
-  switch (step) {
-    case RunStep::kSynchronise:
-      return "synchronise";
-    case RunStep::kSerialTest:
-      return "serial test";
-    case RunStep::kDownload:
-      return "download";
-    case RunStep::kDump:
-      return "dump";
-    case RunStep::kBurn:
-      return "burn";
-  }
-  return "?";
-}
-
 // Texts on one log line: line ends as "\n".
 std::string OneLine(std::string_view text) {
   std::string out;
@@ -106,13 +90,13 @@ void TerminalReporter::WriteLocked(std::FILE* stream, std::string_view text) {
 }
 
 void TerminalReporter::OnStatus(RunStep step, std::string_view text) {
-  RunLog("status %s: %s", StepName(step), OneLine(text).c_str());
+  RunLog("status %s: %s", RunStepName(step), OneLine(text).c_str());
   std::lock_guard lock(m_mutex);
   WriteLocked(m_config.out, TerminalText(text));
 }
 
 void TerminalReporter::OnStepDone(RunStep step) {
-  RunLog("done %s", StepName(step));
+  RunLog("done %s", RunStepName(step));
   std::lock_guard lock(m_mutex);
   WriteLocked(m_config.out, "Done");
 }
@@ -124,7 +108,7 @@ void TerminalReporter::OnProgress(RunStep phase, std::uint64_t done, std::uint64
   Bar& bar = m_bars[phase == RunStep::kBurn ? 1 : 0];
   if (done == 0 && total != 0) {
     // A phase starts: a new bar, timed from its first step.
-    RunLog("progress %s: start, %llu bytes", StepName(phase), static_cast<unsigned long long>(total));
+    RunLog("progress %s: start, %llu bytes", RunStepName(phase), static_cast<unsigned long long>(total));
     if (&bar == m_drawnBar) EndBarLineLocked();
     bar.active = false;
     bar.percent = -1;
@@ -197,7 +181,7 @@ void TerminalReporter::OnFailure(std::string_view text) {
 }
 
 void TerminalReporter::OnOperationEnd(RunStep step, bool ok, std::string_view text) {
-  RunLog("%s %s: %s", StepName(step), ok ? "finished" : "failed", OneLine(text).c_str());
+  RunLog("%s %s: %s", RunStepName(step), ok ? "finished" : "failed", OneLine(text).c_str());
   std::lock_guard lock(m_mutex);
   if (!ok) {
     m_outcome.failure = std::string(text);

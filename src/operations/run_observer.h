@@ -62,6 +62,23 @@ class RunObserver {
   virtual void OnRunEnd(bool ok) = 0;
 };
 
+// A step's name in logs and machine-readable output.
+inline const char* RunStepName(RunStep step) {
+  switch (step) {
+    case RunStep::kSynchronise:
+      return "synchronise";
+    case RunStep::kSerialTest:
+      return "serial-test";
+    case RunStep::kDownload:
+      return "download";
+    case RunStep::kDump:
+      return "dump";
+    case RunStep::kBurn:
+      return "burn";
+  }
+  return "?";
+}
+
 // Percentage of a progress event: what the pages and the bars show.
 inline int ProgressPercent(std::uint64_t done, std::uint64_t total) {
   if (total == 0 || done >= total) return 100;
