@@ -76,31 +76,37 @@ class SimEngine {
  private:
   using Clock = SimLine::Clock;
 
-  // Each returns false to end Run().
-  bool RunOff();
-  bool RunRom();
-  bool RunProtocol();
+  // Each Run* returns false to end Run().
 
+  // sim_engine.cpp: the states, the line check, OFF.
   void EnterState(SimState state, const char* reason);
+  bool LineCheck(bool wantTwoStopBits, const char* what);
+  bool RunOff();
+
+  // rom_loader.cpp: the ROM boot loader.
+  bool RunRom();
   void HandleRomFrame(const RomFrame& frame);
+
+  // protocol_program.cpp: console, handshake, packets in and out.
+  bool RunProtocol();
   void HandleConsoleByte(std::uint8_t byte, Clock::time_point arrival);
   void HandleConsoleLine();
   void HandlePacket(const WirePacket& packet);
+  // Answers a host packet with a status packet (an acknowledgement).
+  void SendAck(const WirePacket& to, std::uint8_t status, std::uint32_t value);
+  void SendPacket(const WirePacket& packet);
+
+  // protocol_commands.cpp: the command lines and their dialogues.
   void HandleCommand(const WirePacket& packet);
+  void Accept(const WirePacket& command, const std::string& word);
+  void Refuse(const WirePacket& command, const std::string& word, std::uint32_t code, const char* reason);
   void HandleTransferData(const WirePacket& packet);
   void HandleTransferRequest(const WirePacket& packet);
-  void HandleDumpRequest(const WirePacket& packet);
   void FinishTransfer();
   void RunBurn(const WirePacket& command);
   // Sleeps `ms` unless Stop() comes first (then false).
   bool Pause(std::uint32_t ms);
-
-  // Answers a host packet with a status packet (an acknowledgement).
-  void SendAck(const WirePacket& to, std::uint8_t status, std::uint32_t value);
-  void SendPacket(const WirePacket& packet);
-  void Accept(const WirePacket& command, const std::string& word);
-  void Refuse(const WirePacket& command, const std::string& word, std::uint32_t code, const char* reason);
-  bool LineCheck(bool wantTwoStopBits, const char* what);
+  void HandleDumpRequest(const WirePacket& packet);
 
   SimOptions m_options;
   SimTrace m_trace;
