@@ -62,19 +62,9 @@ void SimEngine::HandleCommand(const WirePacket& p) {
   const std::vector<std::string> words = SplitWords(text.substr(0, text.size() - 1));
   const std::string word = words.empty() ? std::string() : words[0];
 
-  auto fault = m_options.faults.failCommands.find(word);
-  if (fault != m_options.faults.failCommands.end()) {
-    auto use = std::find_if(m_failUses.begin(), m_failUses.end(), [&](const auto& u) { return u.first == word; });
-    if (use == m_failUses.end()) {
-      m_failUses.emplace_back(word, 0);
-      use = m_failUses.end() - 1;
-    }
-    if (fault->second.times == 0 || use->second < fault->second.times) {
-      ++use->second;
-      m_trace.Line("fault fail-command name=%s code=%u n=%u", word.c_str(), fault->second.code, use->second);
-      Refuse(p, word, fault->second.code, "fault");
-      return;
-    }
+  if (const std::optional<std::uint32_t> code = m_faults.FailCommand(word)) {
+    Refuse(p, word, *code, "fault");
+    return;
   }
 
   const std::uint64_t flashSize = m_flash.Size();
@@ -151,12 +141,7 @@ void SimEngine::HandleCommand(const WirePacket& p) {
     }
     m_dump.offset = a;
     m_dump.total = b == 0 ? flashSize - a : b;
-    if (m_options.faults.dumpTotal) {
-      m_trace.Line("fault dump-total announced=%llu real=%llu",
-                   static_cast<unsigned long long>(*m_options.faults.dumpTotal),
-                   static_cast<unsigned long long>(m_dump.total));
-      m_dump.total = *m_options.faults.dumpTotal;
-    }
+    m_dump.total = m_faults.DumpTotal(m_dump.total);
     m_dialogue = Dialogue::kDump;
     m_dialogueCommand = p.command;
     m_dialogueAttempt = p.attempt;
@@ -256,13 +241,11 @@ void SimEngine::FinishTransfer() {
 }
 
 void SimEngine::RunBurn(const WirePacket& command) {
-  const SimFaults& f = m_options.faults;
   const std::uint32_t size = static_cast<std::uint32_t>(m_image.size());
   m_trace.Line("burn start addr=%u len=%u", m_address, size);
-  const bool silent = f.silentBurn;
-  if (silent) m_trace.Line("fault silent-burn");
+  const bool silent = m_faults.BurnSilent();
   // Quiet: no busy status, no progress; only the final report (if any).
-  const bool quiet = silent || f.burnQuietMs.has_value();
+  const bool quiet = m_faults.BurnQuiet();
   std::uint32_t number = 0;
   auto report = [&](const std::string& text) {
     WirePacket r = MakeDataPacket(command.command, command.attempt, ++number,
@@ -271,22 +254,17 @@ void SimEngine::RunBurn(const WirePacket& command) {
   };
   // What a repeated "burn" learns once the burn has ended.
   auto ended = [&](std::uint8_t status, std::uint32_t value) {
-    if (f.burnRepeatStatus) {
-      status = *f.burnRepeatStatus;
-      value = 0;
-    }
-    m_last = {true, command.command, false, status, value};
+    const auto [repeatStatus, repeatValue] = m_faults.BurnRepeatAnswer(status, value);
+    m_last = {true, command.command, false, repeatStatus, repeatValue};
   };
   // Erasing first: the host hears "busy".
   if (!quiet) SendPacket(MakeStatusPacket(command.command, command.attempt, 2, 0));
-  if (f.burnQuietMs) {
-    m_trace.Line("fault burn-quiet ms=%u", *f.burnQuietMs);
-    if (!Pause(*f.burnQuietMs)) return;
+  if (const std::optional<std::uint32_t> ms = m_faults.BurnQuietMs()) {
+    if (!Pause(*ms)) return;
   }
-  if (f.burnFailCode) {
-    m_trace.Line("fault burn-fail code=%u", *f.burnFailCode);
-    ended(1, *f.burnFailCode);
-    if (!silent) SendPacket(MakeStatusPacket(command.command, command.attempt, 1, *f.burnFailCode));
+  if (const std::optional<std::uint32_t> code = m_faults.BurnFailCode()) {
+    ended(1, *code);
+    if (!silent) SendPacket(MakeStatusPacket(command.command, command.attempt, 1, *code));
     return;
   }
   const Clock::time_point start = Clock::now();
@@ -330,9 +308,8 @@ bool SimEngine::Pause(std::uint32_t ms) {
 void SimEngine::HandleDumpRequest(const WirePacket& p) {
   const std::uint32_t num = GetBe32(p.payload.data());
   const std::uint64_t packetSize = m_options.dumpPacketSize;
-  if (const auto& refuse = m_options.faults.refuseDump; refuse && refuse->first == num) {
-    m_trace.Line("fault refuse-dump num=%u value=%u", num, refuse->second);
-    SendAck(p, 1, refuse->second);
+  if (const std::optional<std::uint32_t> value = m_faults.RefuseDump(num)) {
+    SendAck(p, 1, *value);
     return;
   }
   if (num == 0) {

@@ -12,10 +12,6 @@ namespace {
 
 using Ms = std::chrono::milliseconds;
 
-// Bytes sent by --garbage-before: stray 'H's and broken magics, so a host's
-// hunt for "HEAD" is exercised and not only skipped over.
-constexpr std::uint8_t kGarbage[] = {'H', 0x00, 'H', 'E', 0xFF, 'H', 'E', 'A', 0x60, 'D', 0x0D, 0x42};
-
 }  // namespace
 
 bool SimEngine::RunProtocol() {
@@ -118,24 +114,17 @@ void SimEngine::HandleConsoleLine() {
     if (got == SimLine::Got::kTimeout) break;
     if (got == SimLine::Got::kByte) banner.push_back(byte);
   }
-  const std::uint32_t n = ++m_bannerCount;
+  const std::uint32_t n = m_faults.CountBanner();
   const std::size_t bannerLength = sizeof kProtocolBanner - 1;
   if (banner.size() != bannerLength || std::memcmp(banner.data(), kProtocolBanner, bannerLength) != 0) {
     m_trace.Line("handshake banner=%s refused", QuoteText(banner).c_str());
     return;
   }
   if (!lineOk) return;
-  if (n <= m_options.faults.withholdBanner) {
-    m_trace.Line("fault withhold-banner n=%u", n);
-    return;
-  }
-  std::vector<std::uint8_t> answer = banner;
-  if (m_options.faults.complementBanner) {
-    for (auto& b : answer) b = static_cast<std::uint8_t>(~b);
-  }
-  m_line.Write(answer);
+  if (m_faults.WithholdBanner(n)) return;
+  m_line.Write(m_faults.BannerAnswer(banner));
   m_handshakeDone = true;
-  m_trace.Line("handshake answered=%s", m_options.faults.complementBanner ? "complement" : "same");
+  m_trace.Line("handshake answered=%s", m_faults.ComplementsBanner() ? "complement" : "same");
 }
 
 void SimEngine::HandlePacket(const WirePacket& p) {
@@ -198,47 +187,22 @@ void SimEngine::HandlePacket(const WirePacket& p) {
 }
 
 void SimEngine::SendAck(const WirePacket& to, std::uint8_t status, std::uint32_t value) {
-  const std::uint32_t n = ++m_ackCount;
-  if (m_options.faults.dropAcks.count(n)) {
-    m_trace.Line("fault drop-ack n=%u cmd=%u status=%u value=%u", n, to.command, status, value);
-    return;
-  }
+  if (m_faults.DropAck(to, status, value)) return;
   SendPacket(MakeStatusPacket(to.command, to.attempt, status, value));
 }
 
 void SimEngine::SendPacket(const WirePacket& packet) {
-  const std::uint32_t n = ++m_packetsSent;
-  const SimFaults& f = m_options.faults;
-  std::vector<std::uint8_t> wire;
-  if (f.oversizePackets.count(n)) {
-    WirePacket big = packet;
-    big.blank = 0;
-    big.payload.resize(4096, 0);
-    wire = EncodePacket(big);
-    m_trace.Line("fault oversize-packet n=%u len=%zu", n, big.payload.size());
-  } else {
-    wire = EncodePacket(packet);
-  }
-  if (auto it = f.corruptPackets.find(n); it != f.corruptPackets.end()) {
-    const std::size_t at = std::min<std::size_t>(it->second, wire.size() - 1);
-    wire[at] ^= 0xFF;
-    m_trace.Line("fault corrupt-packet n=%u offset=%zu", n, at);
-  }
-  if (auto it = f.garbageBefore.find(n); it != f.garbageBefore.end()) {
-    std::vector<std::uint8_t> garbage(it->second);
-    for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = kGarbage[i % sizeof kGarbage];
-    m_trace.Line("fault garbage-before n=%u bytes=%zu", n, garbage.size());
-    m_line.Write(garbage);
-  }
+  const FaultInjector::Outgoing out = m_faults.Shape(packet);
+  if (!out.garbage.empty()) m_line.Write(out.garbage);
   char detail[64] = "";
   if (packet.type == kPacketStatus && packet.payload.size() == 5) {
     std::snprintf(detail, sizeof detail, " status=%u value=%u", packet.payload[0], GetBe32(&packet.payload[1]));
   } else if (packet.type == kPacketData && packet.payload.size() >= 4) {
     std::snprintf(detail, sizeof detail, " num=%u blank=%u", GetBe32(packet.payload.data()), packet.blank);
   }
-  m_trace.Line("tx %s n=%u cmd=%u attempt=%u len=%zu%s", PacketTypeName(packet.type), n, packet.command, packet.attempt,
-               packet.payload.size(), detail);
-  m_line.Write(wire);
+  m_trace.Line("tx %s n=%u cmd=%u attempt=%u len=%zu%s", PacketTypeName(packet.type), out.n, packet.command,
+               packet.attempt, packet.payload.size(), detail);
+  m_line.Write(out.wire);
 }
 
 }  // namespace stbsim

@@ -53,21 +53,14 @@ bool SimEngine::RunRom() {
 void SimEngine::HandleRomFrame(const RomFrame& frame) {
   switch (frame.kind) {
     case RomFrame::Kind::kSync: {
-      const std::uint32_t n = ++m_syncCount;
+      const std::uint32_t n = m_faults.CountSync();
       if (!LineCheck(true, "sync")) return;
-      if (n <= m_options.faults.withholdSync) {
-        m_trace.Line("fault withhold-sync n=%u", n);
-        return;
-      }
-      std::uint8_t echo = 0x60;
-      if (n <= m_options.faults.garbleSync) {
-        echo = 0x9F;
-        m_trace.Line("fault garble-sync n=%u", n);
-      }
+      const std::optional<std::uint8_t> echo = m_faults.SyncEcho(n, 0x60);
+      if (!echo) return;
       // Traced before the answer leaves, so a host holding the answer
       // finds the line (as for packets).
-      m_trace.Line("rom sync echo=%02x", echo);
-      m_line.Write(std::span(&echo, 1));
+      m_trace.Line("rom sync echo=%02x", *echo);
+      m_line.Write(std::span(&*echo, 1));
       return;
     }
     case RomFrame::Kind::kWrite: {

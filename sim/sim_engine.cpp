@@ -7,7 +7,7 @@ using Ms = std::chrono::milliseconds;
 
 }  // namespace
 
-SimEngine::SimEngine(SimOptions options) : m_options(std::move(options)) {}
+SimEngine::SimEngine(SimOptions options) : m_options(std::move(options)), m_faults(m_options.faults, m_trace) {}
 
 SimEngine::~SimEngine() { Close(); }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/fault_injection.h"
 #include "sim/flash_file.h"
 #include "sim/rom_frames.h"
 #include "sim/sim_line.h"
@@ -118,12 +119,8 @@ class SimEngine {
   // OFF: when the operator resets the box (max: not yet scheduled).
   Clock::time_point m_resetAt = Clock::time_point::max();
 
-  // Fault counters (whole process life).
-  std::uint32_t m_syncCount = 0;
-  std::uint32_t m_bannerCount = 0;
-  std::uint32_t m_ackCount = 0;
-  std::uint32_t m_packetsSent = 0;
-  std::vector<std::pair<std::string, std::uint32_t>> m_failUses;
+  // fault_injection.cpp: the fault options' decisions and their counters.
+  FaultInjector m_faults;
 
   // Protocol program state (cleared on entering PROTOCOL).
   bool m_handshakeDone = false;
