@@ -1,10 +1,7 @@
 // The protocol program's commands: address, transfer, burn, dump and
 // reboot, the answer to a repeated command, and the transfer, burn and dump
 // dialogues that follow an accepted command.
-#include <time.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "sim/command_words.h"
 #include "sim/lzma_image.h"
@@ -17,13 +14,6 @@ using Ms = std::chrono::milliseconds;
 
 bool AllErased(std::span<const std::uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
-}
-
-void SleepUntil(std::chrono::steady_clock::time_point when) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-  timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
 }
 
 }  // namespace
@@ -278,7 +268,8 @@ void SimEngine::RunBurn(const WirePacket& command) {
     }
     done += n;
     if (m_options.burnRate > 0) {
-      SleepUntil(start + std::chrono::microseconds(std::uint64_t{done} * 1000000 / (1024ull * m_options.burnRate)));
+      m_line.SleepUntil(start +
+                        std::chrono::microseconds(std::uint64_t{done} * 1000000 / (1024ull * m_options.burnRate)));
     }
     if (m_line.StopRequested()) return;
     // Built front to back: "B" + std::string inserts at the start, which
@@ -300,7 +291,7 @@ bool SimEngine::Pause(std::uint32_t ms) {
   const Clock::time_point end = Clock::now() + Ms(ms);
   while (Clock::now() < end) {
     if (m_line.StopRequested()) return false;
-    SleepUntil(std::min(end, Clock::now() + Ms(20)));
+    m_line.SleepUntil(std::min(end, Clock::now() + Ms(20)));
   }
   return !m_line.StopRequested();
 }
