@@ -31,6 +31,12 @@ void SimEngine::Refuse(const WirePacket& command, const std::string& word, std::
   SendAck(command, 1, code);
 }
 
+void SimEngine::StartDialogue(Dialogue dialogue, const WirePacket& command) {
+  m_dialogue = dialogue;
+  m_dialogueCommand = command.command;
+  m_dialogueAttempt = command.attempt;
+}
+
 void SimEngine::HandleCommand(const WirePacket& p) {
   if (m_last.valid && p.command == m_last.command && !m_last.refused) {
     // The same command again (its answer was lost, or the host asks for the
@@ -90,9 +96,7 @@ void SimEngine::HandleCommand(const WirePacket& p) {
     }
     m_transfer = std::move(t);
     m_image.clear();
-    m_dialogue = Dialogue::kTransfer;
-    m_dialogueCommand = p.command;
-    m_dialogueAttempt = p.attempt;
+    StartDialogue(Dialogue::kTransfer, p);
     m_imageState = ImageState::kReceiving;
     m_trace.Line("transfer start bytes=%u image=%u compressed=%d", m_transfer.total, m_transfer.uncompressed,
                  m_transfer.compressed ? 1 : 0);
@@ -130,11 +134,8 @@ void SimEngine::HandleCommand(const WirePacket& p) {
       return;
     }
     m_dump.offset = a;
-    m_dump.total = b == 0 ? flashSize - a : b;
-    m_dump.total = m_faults.DumpTotal(m_dump.total);
-    m_dialogue = Dialogue::kDump;
-    m_dialogueCommand = p.command;
-    m_dialogueAttempt = p.attempt;
+    m_dump.total = m_faults.DumpTotal(b == 0 ? flashSize - a : b);
+    StartDialogue(Dialogue::kDump, p);
     m_trace.Line("dump start offset=%llu total=%llu", static_cast<unsigned long long>(m_dump.offset),
                  static_cast<unsigned long long>(m_dump.total));
     Accept(p, word);
@@ -165,12 +166,8 @@ void SimEngine::HandleTransferData(const WirePacket& p) {
   }
   const std::uint32_t num = GetBe32(p.payload.data());
   const std::size_t size = p.payload.size() - 4;
-  if (t.failCode != 0) {
-    SendAck(p, 1, t.failCode);
-    return;
-  }
-  if (m_imageState != ImageState::kReceiving) {
-    SendAck(p, 3, t.held);
+  if (t.failCode != 0 || m_imageState != ImageState::kReceiving) {
+    SendTransferState(p);
     return;
   }
   if (num != t.held + 1) {
@@ -187,26 +184,18 @@ void SimEngine::HandleTransferData(const WirePacket& p) {
   }
   t.received.insert(t.received.end(), p.payload.begin() + 4, p.payload.end());
   t.held = num;
-  if (t.received.size() < t.total) {
-    SendAck(p, 0, t.held);
-    return;
-  }
-  FinishTransfer();
-  if (t.failCode != 0) {
-    SendAck(p, 1, t.failCode);
-  } else {
-    SendAck(p, 3, t.held);
-  }
+  if (t.received.size() >= t.total) FinishTransfer();
+  SendTransferState(p);
 }
 
-void SimEngine::HandleTransferRequest(const WirePacket& p) {
+void SimEngine::SendTransferState(const WirePacket& to) {
   const Transfer& t = m_transfer;
   if (t.failCode != 0) {
-    SendAck(p, 1, t.failCode);
+    SendAck(to, 1, t.failCode);
   } else if (m_imageState != ImageState::kReceiving) {
-    SendAck(p, 3, t.held);
+    SendAck(to, 3, t.held);
   } else {
-    SendAck(p, 0, t.held);
+    SendAck(to, 0, t.held);
   }
 }
 

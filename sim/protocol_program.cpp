@@ -162,7 +162,7 @@ void SimEngine::HandlePacket(const WirePacket& p) {
         return;
       }
       if (inDialogue && m_dialogue == Dialogue::kTransfer) {
-        HandleTransferRequest(p);
+        SendTransferState(p);
         return;
       }
       if (inDialogue && m_dialogue == Dialogue::kDump) {

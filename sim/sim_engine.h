@@ -76,6 +76,9 @@ class SimEngine {
 
  private:
   using Clock = SimLine::Clock;
+  // What data, request and status packets with the dialogue's command
+  // number belong to.
+  enum class Dialogue { kNone, kTransfer, kDump };
 
   // Each Run* returns false to end Run().
 
@@ -101,8 +104,13 @@ class SimEngine {
   void HandleCommand(const WirePacket& packet);
   void Accept(const WirePacket& command, const std::string& word);
   void Refuse(const WirePacket& command, const std::string& word, std::uint32_t code, const char* reason);
+  // The transfer and dump dialogues belong to `command`'s number.
+  void StartDialogue(Dialogue dialogue, const WirePacket& command);
   void HandleTransferData(const WirePacket& packet);
-  void HandleTransferRequest(const WirePacket& packet);
+  // Where the transfer stands, answering a data or request packet: status 1
+  // with the failure's code, 3 once complete, else 0; the value is the last
+  // packet held.
+  void SendTransferState(const WirePacket& to);
   void FinishTransfer();
   void RunBurn(const WirePacket& command);
   // Sleeps `ms` unless Stop() comes first (then false).
@@ -133,7 +141,6 @@ class SimEngine {
     std::uint8_t status = 0;
     std::uint32_t value = 0;
   } m_last;
-  enum class Dialogue { kNone, kTransfer, kDump };
   Dialogue m_dialogue = Dialogue::kNone;
   std::uint32_t m_dialogueCommand = 0;
   std::uint8_t m_dialogueAttempt = 0;
