@@ -3,6 +3,7 @@
 // it takes and which dialogue each belongs to, and every packet it sends.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "sim/command_words.h"
 #include "sim/sim_engine.h"
@@ -11,6 +12,23 @@ namespace stbsim {
 namespace {
 
 using Ms = std::chrono::milliseconds;
+
+// What the "rx" and "tx" trace lines show of a packet's payload: a status
+// packet's status and value, a data or request packet's number, and for the
+// packets the box sends, the blank flag (a host's is refused on arrival).
+std::string PacketDetail(const WirePacket& p, bool sent) {
+  char detail[64] = "";
+  if (p.type == kPacketStatus && p.payload.size() == 5) {
+    std::snprintf(detail, sizeof detail, " status=%u value=%u", p.payload[0], GetBe32(&p.payload[1]));
+  } else if ((p.type == kPacketData || p.type == kPacketRequest) && p.payload.size() >= 4) {
+    if (sent) {
+      std::snprintf(detail, sizeof detail, " num=%u blank=%u", GetBe32(p.payload.data()), p.blank);
+    } else {
+      std::snprintf(detail, sizeof detail, " num=%u", GetBe32(p.payload.data()));
+    }
+  }
+  return detail;
+}
 
 }  // namespace
 
@@ -128,14 +146,8 @@ void SimEngine::HandleConsoleLine() {
 }
 
 void SimEngine::HandlePacket(const WirePacket& p) {
-  char detail[96] = "";
-  if ((p.type == kPacketData || p.type == kPacketRequest) && p.payload.size() >= 4) {
-    std::snprintf(detail, sizeof detail, " num=%u", GetBe32(p.payload.data()));
-  } else if (p.type == kPacketStatus && p.payload.size() == 5) {
-    std::snprintf(detail, sizeof detail, " status=%u value=%u", p.payload[0], GetBe32(&p.payload[1]));
-  }
   m_trace.Line("rx %s cmd=%u attempt=%u len=%zu%s%s%s", PacketTypeName(p.type), p.command, p.attempt, p.payload.size(),
-               detail, p.type == kPacketCommand ? " text=" : "",
+               PacketDetail(p, false).c_str(), p.type == kPacketCommand ? " text=" : "",
                p.type == kPacketCommand ? QuoteText(p.payload).c_str() : "");
   if (!m_handshakeDone) {
     m_trace.Line("rx ignored reason=no-handshake");
@@ -194,14 +206,8 @@ void SimEngine::SendAck(const WirePacket& to, std::uint8_t status, std::uint32_t
 void SimEngine::SendPacket(const WirePacket& packet) {
   const FaultInjector::Outgoing out = m_faults.Shape(packet);
   if (!out.garbage.empty()) m_line.Write(out.garbage);
-  char detail[64] = "";
-  if (packet.type == kPacketStatus && packet.payload.size() == 5) {
-    std::snprintf(detail, sizeof detail, " status=%u value=%u", packet.payload[0], GetBe32(&packet.payload[1]));
-  } else if (packet.type == kPacketData && packet.payload.size() >= 4) {
-    std::snprintf(detail, sizeof detail, " num=%u blank=%u", GetBe32(packet.payload.data()), packet.blank);
-  }
   m_trace.Line("tx %s n=%u cmd=%u attempt=%u len=%zu%s", PacketTypeName(packet.type), out.n, packet.command,
-               packet.attempt, packet.payload.size(), detail);
+               packet.attempt, packet.payload.size(), PacketDetail(packet, true).c_str());
   m_line.Write(out.wire);
 }
 
