@@ -89,7 +89,7 @@ bool SimEngine::RunProtocol() {
 }
 
 void SimEngine::HandleConsoleByte(std::uint8_t byte, Clock::time_point arrival) {
-  if (byte == 0x60) {
+  if (byte == kSyncByte) {
     // Sync bytes are never echoed here (the host would take the echo for
     // the loader's). A run of them means the host is synchronising with the
     // boot loader: the operator resets the box, as the host's screen asks.

@@ -55,7 +55,7 @@ void SimEngine::HandleRomFrame(const RomFrame& frame) {
     case RomFrame::Kind::kSync: {
       const std::uint32_t n = m_faults.CountSync();
       if (!LineCheck(true, "sync")) return;
-      const std::optional<std::uint8_t> echo = m_faults.SyncEcho(n, 0x60);
+      const std::optional<std::uint8_t> echo = m_faults.SyncEcho(n, kSyncByte);
       if (!echo) return;
       // Traced before the answer leaves, so a host holding the answer
       // finds the line (as for packets).

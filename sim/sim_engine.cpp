@@ -1,3 +1,6 @@
+// The engine's frame: opening the pty, flash and trace, the loop over the
+// box's states, what entering each state resets, the stop-bit and rate check
+// on the line, and OFF (the old firmware, waiting for the operator's reset).
 #include "sim/sim_engine.h"
 
 namespace stbsim {

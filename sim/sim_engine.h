@@ -80,9 +80,9 @@ class SimEngine {
   // number belong to.
   enum class Dialogue { kNone, kTransfer, kDump };
 
-  // Each Run* returns false to end Run().
+  // The Run* functions return false to end Run().
 
-  // sim_engine.cpp: the states, the line check, OFF.
+  // sim_engine.cpp: entering a state, the line check, OFF.
   void EnterState(SimState state, const char* reason);
   bool LineCheck(bool wantTwoStopBits, const char* what);
   bool RunOff();
