@@ -6,7 +6,7 @@ bool RomFrameParser::Feed(std::uint8_t byte) {
   if (m_have == 0) {
     m_frame = RomFrame{};
     m_frame.code = byte;
-    if (byte == 0x60) {
+    if (byte == kSyncByte) {
       m_frame.kind = RomFrame::Kind::kSync;
       return true;
     }

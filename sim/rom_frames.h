@@ -13,6 +13,10 @@
 
 namespace stbsim {
 
+// The loader's sync byte. The protocol program never echoes it: a run of
+// them outside packets is the host synchronising with the loader.
+constexpr std::uint8_t kSyncByte = 0x60;
+
 struct RomFrame {
   enum class Kind { kSync, kWrite, kRead, kRun, kUnknown };
   Kind kind = Kind::kUnknown;

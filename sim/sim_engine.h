@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/fault_injection.h"
 #include "sim/flash_file.h"
 #include "sim/rom_frames.h"
 #include "sim/sim_line.h"
@@ -75,32 +76,46 @@ class SimEngine {
 
  private:
   using Clock = SimLine::Clock;
+  // What data, request and status packets with the dialogue's command
+  // number belong to.
+  enum class Dialogue { kNone, kTransfer, kDump };
 
-  // Each returns false to end Run().
-  bool RunOff();
-  bool RunRom();
-  bool RunProtocol();
+  // The Run* functions return false to end Run().
 
+  // sim_engine.cpp: entering a state, the line check, OFF.
   void EnterState(SimState state, const char* reason);
+  bool LineCheck(bool wantTwoStopBits, const char* what);
+  bool RunOff();
+
+  // rom_loader.cpp: the ROM boot loader.
+  bool RunRom();
   void HandleRomFrame(const RomFrame& frame);
+
+  // protocol_program.cpp: console, handshake, packets in and out.
+  bool RunProtocol();
   void HandleConsoleByte(std::uint8_t byte, Clock::time_point arrival);
   void HandleConsoleLine();
   void HandlePacket(const WirePacket& packet);
+  // Answers a host packet with a status packet (an acknowledgement).
+  void SendAck(const WirePacket& to, std::uint8_t status, std::uint32_t value);
+  void SendPacket(const WirePacket& packet);
+
+  // protocol_commands.cpp: the command lines and their dialogues.
   void HandleCommand(const WirePacket& packet);
+  void Accept(const WirePacket& command, const std::string& word);
+  void Refuse(const WirePacket& command, const std::string& word, std::uint32_t code, const char* reason);
+  // The transfer and dump dialogues belong to `command`'s number.
+  void StartDialogue(Dialogue dialogue, const WirePacket& command);
   void HandleTransferData(const WirePacket& packet);
-  void HandleTransferRequest(const WirePacket& packet);
-  void HandleDumpRequest(const WirePacket& packet);
+  // Where the transfer stands, answering a data or request packet: status 1
+  // with the failure's code, 3 once complete, else 0; the value is the last
+  // packet held.
+  void SendTransferState(const WirePacket& to);
   void FinishTransfer();
   void RunBurn(const WirePacket& command);
   // Sleeps `ms` unless Stop() comes first (then false).
   bool Pause(std::uint32_t ms);
-
-  // Answers a host packet with a status packet (an acknowledgement).
-  void SendAck(const WirePacket& to, std::uint8_t status, std::uint32_t value);
-  void SendPacket(const WirePacket& packet);
-  void Accept(const WirePacket& command, const std::string& word);
-  void Refuse(const WirePacket& command, const std::string& word, std::uint32_t code, const char* reason);
-  bool LineCheck(bool wantTwoStopBits, const char* what);
+  void HandleDumpRequest(const WirePacket& packet);
 
   SimOptions m_options;
   SimTrace m_trace;
@@ -112,12 +127,8 @@ class SimEngine {
   // OFF: when the operator resets the box (max: not yet scheduled).
   Clock::time_point m_resetAt = Clock::time_point::max();
 
-  // Fault counters (whole process life).
-  std::uint32_t m_syncCount = 0;
-  std::uint32_t m_bannerCount = 0;
-  std::uint32_t m_ackCount = 0;
-  std::uint32_t m_packetsSent = 0;
-  std::vector<std::pair<std::string, std::uint32_t>> m_failUses;
+  // fault_injection.cpp: the fault options' decisions and their counters.
+  FaultInjector m_faults;
 
   // Protocol program state (cleared on entering PROTOCOL).
   bool m_handshakeDone = false;
@@ -130,7 +141,6 @@ class SimEngine {
     std::uint8_t status = 0;
     std::uint32_t value = 0;
   } m_last;
-  enum class Dialogue { kNone, kTransfer, kDump };
   Dialogue m_dialogue = Dialogue::kNone;
   std::uint32_t m_dialogueCommand = 0;
   std::uint8_t m_dialogueAttempt = 0;

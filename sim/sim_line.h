@@ -60,6 +60,9 @@ class SimLine {
   // Waits until the host has read everything the box sent.
   bool WaitHostRead(int timeoutMs);
   LineSettings Settings() const;
+  // Sleeps until `when` (an absolute deadline, so wake-up jitter never adds
+  // up over a run of sleeps); a stop request ends a sleep a signal broke.
+  void SleepUntil(Clock::time_point when) const;
   // How many times the host discarded its input queue.
   std::uint32_t HostInputPurges() const { return m_hostInputPurges; }
 
@@ -78,7 +81,6 @@ class SimLine {
   // something. False on a stop request.
   bool Pump(int timeoutMs);
   void TakeChunk(const std::uint8_t* data, std::size_t count);
-  void SleepUntil(Clock::time_point when) const;
 
   int m_master = -1;
   int m_slave = -1;
