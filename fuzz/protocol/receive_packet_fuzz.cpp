@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "protocol/crc.h"
 #include "protocol/packet.h"
-#include "scripted_byte_source.h"
+#include "support/scripted_box.h"
+#include "support/scripted_byte_source.h"
 
 namespace {
 
@@ -36,12 +36,9 @@ void ReceiveAll(std::vector<std::uint8_t> line) {
   }
 }
 
-void PutBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(v >> shift));
-}
-
 // Input: noise count, type, blank, attempt, length (2 bytes, so lengths
-// around the 2044 limit come up), then noise and payload.
+// around the 2044 limit come up), then noise and payload. Framed with the
+// simulator's codec, so the CRCs are the box's, not the host's.
 std::vector<std::uint8_t> Framed(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return {};
   const std::size_t noise = data[0] % 8;
@@ -52,18 +49,11 @@ std::vector<std::uint8_t> Framed(const std::uint8_t* data, std::size_t size) {
   data += 6 > size ? size : 6;
   size -= 6 > size ? size : 6;
 
-  std::vector<std::uint8_t> out(data, data + (noise < size ? noise : size));
-  const std::size_t headerAt = out.size();
-  out.insert(out.end(), {'H', 'E', 'A', 'D', type, blank});
-  PutBe32(out, 7);
-  out.push_back(attempt);
-  PutBe32(out, length);
-  PutBe32(out, Crc32Mpeg2(out.data() + headerAt + 4, 11));
-  const std::size_t payloadAt = out.size();
   const std::size_t sent = (type == kPacketData && blank) ? 4 : length;
-  for (std::size_t i = 0; i < sent; ++i) out.push_back(size > 0 ? data[i % size] : 0);
-  PutBe32(out, Crc32Mpeg2(out.data() + payloadAt, sent));
-  return out;
+  std::vector<std::uint8_t> payload(sent);
+  for (std::size_t i = 0; i < sent; ++i) payload[i] = size > 0 ? data[i % size] : 0;
+  return stbtest::Concat(std::vector<std::uint8_t>(data, data + (noise < size ? noise : size)),
+                         stbtest::Frame(type, blank, 7, attempt, length, payload));
 }
 
 }  // namespace

@@ -85,6 +85,12 @@ std::atomic<int> g_nPolls{0};
 std::atomic<int> g_nCancelAtPoll{0};  // 0: never
 int CountingCancel() { return ++g_nPolls == g_nCancelAtPoll.load() ? 1 : 0; }
 
+// Makes the box's pty the selected port, as the Configure page does.
+void SelectPort(const ScriptedBox& box) {
+  Shared().m_nPortSel = box.UseAsPort() - 1;
+  Shared().m_strPortPath = box.DevicePath();
+}
+
 class HandshakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,7 +115,7 @@ class HandshakeTest : public ::testing::Test {
   void Start() {
     m_box = std::make_unique<ScriptedBox>(m_script.Handler());
     ASSERT_TRUE(m_box->Ready());
-    m_box->UseAsPort();
+    SelectPort(*m_box);
   }
   void StartOpen() {
     Start();
@@ -153,7 +159,7 @@ TEST_F(HandshakeTest, AnswersThatPassOrFailTheFirstAttempt) {
     script.answer = c.answer;
     ScriptedBox box(script.Handler());
     ASSERT_TRUE(box.Ready());
-    box.UseAsPort();
+    SelectPort(box);
     ASSERT_EQ(PortOpen(GetPortNumber(), 115200, kParityEven, 1), 0);
 
     EXPECT_EQ(ComtestHandshake(CountingCancel), kSuccess);

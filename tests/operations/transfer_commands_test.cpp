@@ -48,17 +48,13 @@ class TransferCommandsTest : public ::testing::Test {
 
   // Starts the box with `handler` and opens the port onto it.
   void StartBox(ScriptedBox::PacketHandler handler) {
-    m_box = std::make_unique<ScriptedBox>(ScriptedBox::Packets(std::move(handler), &m_log, &m_logMutex));
+    m_box = std::make_unique<ScriptedBox>(std::move(handler));
     ASSERT_TRUE(m_box->Ready());
-    m_box->UseAsPort();
-    ASSERT_EQ(PortOpen(GetPortNumber(), 115200, kParityEven, 1), 0);
+    ASSERT_EQ(PortOpen(m_box->UseAsPort(), 115200, kParityEven, 1), 0);
   }
   // Ends the box's thread, so what its handler recorded can be read.
-  void JoinBox() { m_box.reset(); }
-  std::vector<BoxPacket> Log() {
-    std::lock_guard lock(m_logMutex);
-    return m_log;
-  }
+  void JoinBox() { m_box->Stop(); }
+  std::vector<BoxPacket> Log() { return m_box ? m_box->Received() : std::vector<BoxPacket>{}; }
   // The host's status-4 packet reaches the box a moment after the command
   // returns.
   bool WaitForStatusFour() {
@@ -74,7 +70,6 @@ class TransferCommandsTest : public ::testing::Test {
   void StopBox() {
     PortClose();
     m_box.reset();
-    m_log.clear();
   }
   std::vector<BoxPacket> Log(std::uint8_t type) {
     std::vector<BoxPacket> out;
@@ -84,10 +79,8 @@ class TransferCommandsTest : public ::testing::Test {
     return out;
   }
 
-  std::mutex m_logMutex;
-  std::vector<BoxPacket> m_log;
   TransferLimits m_saved;
-  std::unique_ptr<ScriptedBox> m_box;  // last: its thread writes the log
+  std::unique_ptr<ScriptedBox> m_box;
 };
 
 Bytes Pattern(std::size_t size) {
@@ -486,7 +479,7 @@ ScriptedBox::PacketHandler Flash(const Bytes& flash, std::uint32_t announced, st
     std::size_t to = std::min(flash.size(), from + packetSize);
     Bytes piece(flash.begin() + long(from), flash.begin() + long(to));
     bool erased = std::all_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b == 0xFF; });
-    return erased ? BlankFrame(p.number, k, std::uint32_t(piece.size())) : DataFrame(p.number, k, piece);
+    return erased ? BlankFrame(p.number, k, std::uint32_t(4 + piece.size())) : DataFrame(p.number, k, piece);
   };
 }
 

@@ -6,33 +6,33 @@
 #include <string>
 #include <utility>
 
-#include "box_peer.h"
+#include "host_on_pty.h"
 #include "link/serial_port.h"
 #include "log_capture.h"
 #include "protocol/packet.h"
 #include "support/pty_pair.h"
-#include "wire.h"
+#include "support/scripted_box.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using Reply = ScriptedBox::Reply;
+using namespace stbtest;
+using Reply = ScriptedBox::PacketHandler;
 // Long enough for a box that answers, short enough that silent attempts
 // keep the suite quick.
 constexpr std::uint32_t kReplyMs = 400;
 
 Reply ForEarlierCommand() {
-  return [](const HostPacket& p) { return wire::Status(p.number - 1, kStatusAccepted, 0); };
+  return [](const BoxPacket& p) { return StatusFrame(p.number - 1, kStatusAccepted, 0); };
 }
 Reply WithLength6() {
-  return [](const HostPacket& p) { return wire::Frame(kPacketStatus, p.number, {0, 0, 0, 0, 0, 0}); };
+  return [](const BoxPacket& p) { return Frame(kPacketStatus, p.number, {0, 0, 0, 0, 0, 0}); };
 }
 Reply DataInsteadOfStatus() {
-  return [](const HostPacket& p) { return wire::Frame(kPacketData, p.number, {0, 0, 0, 0, 0}); };
+  return [](const BoxPacket& p) { return Frame(kPacketData, p.number, {0, 0, 0, 0, 0}); };
 }
 Reply DamagedReply() {
-  return [](const HostPacket& p) {
-    Bytes b = wire::Status(p.number, kStatusAccepted, 0);
+  return [](const BoxPacket& p) {
+    Bytes b = StatusFrame(p.number, kStatusAccepted, 0);
     b.back() ^= 1;
     return b;
   };
@@ -40,18 +40,22 @@ Reply DamagedReply() {
 // Acceptance whose attempt byte and blank flag differ from the command's:
 // neither is looked at.
 Reply AcceptWithOddAttemptAndBlank() {
-  return [](const HostPacket& p) { return wire::Frame(kPacketStatus, 1, p.number, 77, 5, {0, 0, 0, 0, 0}); };
+  return [](const BoxPacket& p) { return Frame(kPacketStatus, 1, p.number, 77, 5, {0, 0, 0, 0, 0}); };
 }
 
 class CommandExchangeTest : public HostOnPtyTest {
  protected:
   // Runs `line` against a box playing `script`; returns the result and the
   // packets the box saw.
-  std::pair<ResultCode, std::vector<HostPacket>> Execute(const char* line, std::vector<Reply> script,
-                                                         bool confirm = false) {
-    ScriptedBox box(pty, std::move(script));
+  std::pair<ResultCode, std::vector<BoxPacket>> Execute(const char* line, std::vector<Reply> script,
+                                                        bool confirm = false) {
+    ScriptedBox box(pty, ScriptedBox::Script(std::move(script)));
     const ResultCode result = confirm ? ConfirmCommand(line, kReplyMs) : ExecuteCommand(line, kReplyMs);
-    return {result, box.Stop()};
+    std::vector<BoxPacket> sent = box.Stop();
+    // The host sends whole packets and nothing between them.
+    EXPECT_TRUE(box.Strays().empty());
+    EXPECT_EQ(box.Damaged(), 0);
+    return {result, std::move(sent)};
   }
 };
 
@@ -119,7 +123,7 @@ TEST_F(CommandExchangeTest, NumberAndAttemptWrap) {
   g_nCommandAttempt = 255;
   EXPECT_EQ(SendCommandPacket("reboot\r", 1), kSuccess);
   EXPECT_EQ(g_nCommandAttempt, 0);
-  HostPacket first, second;
+  BoxPacket first, second;
   ASSERT_TRUE(ReadHostPacket(pty, first, 2000));
   ASSERT_TRUE(ReadHostPacket(pty, second, 2000));
   EXPECT_EQ(std::pair(first.number, first.attempt), std::pair(0u, std::uint8_t(0)));
@@ -149,7 +153,7 @@ TEST_F(CommandExchangeTest, ConfirmTellsWhichAcceptanceTheBoxGave) {
   // Status 0, 2 and 3 all accept; a burn needs to know which one came.
   for (std::uint8_t status : {kStatusAccepted, kStatusBusy, kStatusFinished}) {
     SCOPED_TRACE(int(status));
-    ScriptedBox box(pty, {Answer(status)});
+    ScriptedBox box(pty, ScriptedBox::Script({Answer(status)}));
     std::uint8_t answer = 0xEE;
     EXPECT_EQ(ConfirmCommand("burn\r", kReplyMs, &answer), kSuccess);
     EXPECT_EQ(answer, status);

@@ -6,17 +6,17 @@
 #include <chrono>
 #include <thread>
 
-#include "box_peer.h"
+#include "host_on_pty.h"
 #include "link/serial_port.h"
 #include "log_capture.h"
 #include "protocol/command_exchange.h"
 #include "protocol/packet.h"
 #include "support/pty_pair.h"
-#include "wire.h"
+#include "support/scripted_box.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace stbtest;
 
 class PacketLineTest : public HostOnPtyTest {};
 
@@ -53,7 +53,7 @@ TEST_F(PacketLineTest, PacketsCarryTheCurrentCommandNumberAndAttempt) {
       {kPacketStatus, {4, 0, 0, 0, 0}},
   };
   for (const Expected& e : expected) {
-    HostPacket packet;
+    BoxPacket packet;
     ASSERT_TRUE(ReadHostPacket(pty, packet, 2000));
     EXPECT_EQ(packet.type, e.type);
     EXPECT_EQ(packet.blank, 0);
@@ -69,13 +69,13 @@ TEST_F(PacketLineTest, DataTooLargeForAPacketIsNotSent) {
   EXPECT_EQ(SendCommandPacket(std::string(kMaxPayload + 1, 'x').c_str(), 0), kSendDataPacketError);
   EXPECT_TRUE(pty.PeerDrain(30).empty());
   ASSERT_EQ(SendDataPacket(1, data.data(), data.size() - 1), kSuccess);
-  HostPacket packet;
+  BoxPacket packet;
   ASSERT_TRUE(ReadHostPacket(pty, packet, 2000));
   EXPECT_EQ(packet.payload.size(), kMaxPayload);
 }
 
 TEST_F(PacketLineTest, BlankDataPacketArrivesExpanded) {
-  ASSERT_TRUE(pty.PeerSend(wire::BlankData(3, 0x00000102, 1028)));
+  ASSERT_TRUE(pty.PeerSend(BlankFrame(3, 0x00000102, 1028)));
   Packet packet;
   ASSERT_EQ(ReceivePacket(packet, 2000), kSuccess);
   EXPECT_EQ(packet.type, kPacketData);
@@ -88,7 +88,7 @@ TEST_F(PacketLineTest, BlankDataPacketArrivesExpanded) {
 
 TEST_F(PacketLineTest, MagicAfterAStrayHIsFound) {
   // "zH" then the packet: the line reads z, H, H, E, A, D, ...
-  ASSERT_TRUE(pty.PeerSend(wire::Concat({'z', 'H'}, wire::Status(6, 3, 9))));
+  ASSERT_TRUE(pty.PeerSend(Concat({'z', 'H'}, StatusFrame(6, 3, 9))));
   Packet packet;
   ASSERT_EQ(ReceivePacket(packet, 2000), kSuccess);
   EXPECT_EQ(packet.type, kPacketStatus);
@@ -121,7 +121,7 @@ TEST_F(PacketLineTest, GarbageForTheWholeHuntGivesNoPacket) {
 }
 
 TEST_F(PacketLineTest, BadHeaderCrcTakesOnlyTheHeader) {
-  Bytes frame = wire::Status(6, 0, 1);
+  Bytes frame = StatusFrame(6, 0, 1);
   frame[16] ^= 0x40;
   ASSERT_TRUE(pty.PeerSend(frame));
   Packet packet;
@@ -136,7 +136,7 @@ TEST_F(PacketLineTest, BadHeaderCrcTakesOnlyTheHeader) {
 TEST_F(PacketLineTest, OversizeLengthIsRefusedAndTheNextPacketIsFound) {
   Bytes payload(kMaxPayload + 1);
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = std::uint8_t(i % 0x40);  // never 'H'
-  ASSERT_TRUE(pty.PeerSend(wire::Concat(wire::Frame(kPacketData, 5, payload), wire::Status(5, 0, 77))));
+  ASSERT_TRUE(pty.PeerSend(Concat(Frame(kPacketData, 5, payload), StatusFrame(5, 0, 77))));
   Packet packet;
   EXPECT_EQ(ReceivePacket(packet, 2000), kReceiveHeadError);
   ASSERT_EQ(ReceivePacket(packet, 2000), kSuccess);

@@ -9,11 +9,11 @@
 
 #include "log_capture.h"
 #include "scripted_byte_source.h"
-#include "wire.h"
+#include "support/scripted_box.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace stbtest;
 
 TEST(PacketHeader, BuildsTheWireLayout) {
   Packet packet{};
@@ -76,18 +76,18 @@ Bytes WithByteFlipped(Bytes b, std::size_t at) {
   return b;
 }
 
-Bytes StatusReply() { return wire::Status(9, kStatusAccepted, 42); }
+Bytes StatusReply() { return StatusFrame(9, kStatusAccepted, 42); }
 
 std::vector<ReceiveCase> ReceiveCases() {
   const Bytes good = StatusReply();
   const Bytes header(good.begin(), good.begin() + 19);
-  Bytes oversize = wire::Frame(kPacketData, 0, 9, 0, 2045, Payload(2045));
-  Bytes huge = wire::Frame(kPacketData, 0, 9, 0, 0xFFFFFFFF, Bytes{});
+  Bytes oversize = Frame(kPacketData, 0, 9, 0, 2045, Payload(2045));
+  Bytes huge = Frame(kPacketData, 0, 9, 0, 0xFFFFFFFF, Bytes{});
   return {
       {"plain", good, kSuccess, -1},
-      {"after garbage", wire::Concat({'x', 'H', 'E', 0, 'A', 'D', 'H', 'E'}, good), kSuccess, -1},
-      {"after a stray H", wire::Concat({'H'}, good), kSuccess, -1},
-      {"after HEA", wire::Concat({'H', 'E', 'A'}, good), kSuccess, -1},
+      {"after garbage", Concat({'x', 'H', 'E', 0, 'A', 'D', 'H', 'E'}, good), kSuccess, -1},
+      {"after a stray H", Concat({'H'}, good), kSuccess, -1},
+      {"after HEA", Concat({'H', 'E', 'A'}, good), kSuccess, -1},
       {"empty line", {}, kNoPacket, 0},
       {"garbage only", Bytes(500, 'H'), kNoPacket, 500},
       {"header cut short", Bytes(good.begin(), good.begin() + 18), kReceiveHeadError, 4},
@@ -96,8 +96,8 @@ std::vector<ReceiveCase> ReceiveCases() {
       {"payload cut short", Bytes(good.begin(), good.end() - 1), kReceiveDataError, 19},
       {"payload CRC wrong", WithByteFlipped(good, 27), kDataCrcError, -1},
       {"payload changed", WithByteFlipped(good, 20), kDataCrcError, -1},
-      {"largest payload", wire::Frame(kPacketData, 9, Payload(2044)), kSuccess, -1},
-      {"empty payload", wire::Frame(kPacketCommand, 9, {}), kSuccess, -1},
+      {"largest payload", Frame(kPacketData, 9, Payload(2044)), kSuccess, -1},
+      {"empty payload", Frame(kPacketCommand, 9, {}), kSuccess, -1},
       {"length above the area", oversize, kReceiveHeadError, 19},
       {"length 0xFFFFFFFF", huge, kReceiveHeadError, 19},
   };
@@ -114,7 +114,7 @@ TEST(ReceivePacketFrom, Outcomes) {
 }
 
 TEST(ReceivePacketFrom, FillsTheRecord) {
-  ScriptedByteSource source(wire::Frame(kPacketData, 0, 0xCAFEF00D, 3, 1028, Payload(1028)));
+  ScriptedByteSource source(Frame(kPacketData, 0, 0xCAFEF00D, 3, 1028, Payload(1028)));
   Packet packet;
   ASSERT_EQ(ReceivePacketFrom(source, packet, 200), kSuccess);
   EXPECT_EQ(packet.type, kPacketData);
@@ -126,7 +126,7 @@ TEST(ReceivePacketFrom, FillsTheRecord) {
 }
 
 TEST(ReceivePacketFrom, ExpandsABlankDataPacket) {
-  const Bytes input = wire::BlankData(4, 0x01020304, 1028);
+  const Bytes input = BlankFrame(4, 0x01020304, 1028);
   ASSERT_EQ(input.size(), 27u);
   ScriptedByteSource source(input);
   Packet packet;
@@ -141,14 +141,14 @@ TEST(ReceivePacketFrom, ExpandsABlankDataPacket) {
 TEST(ReceivePacketFrom, BlankFlagCountsOnlyOnDataPackets) {
   // A status packet with the flag set is read in full.
   Bytes payload = {kStatusAccepted, 0, 0, 0, 7};
-  ScriptedByteSource source(wire::Frame(kPacketStatus, 1, 4, 0, 5, payload));
+  ScriptedByteSource source(Frame(kPacketStatus, 1, 4, 0, 5, payload));
   Packet packet;
   ASSERT_EQ(ReceivePacketFrom(source, packet, 200), kSuccess);
   EXPECT_EQ(Bytes(packet.payload, packet.payload + 5), payload);
 }
 
 TEST(ReceivePacketFrom, ShortBlankPacketStaysInsideTheRecord) {
-  ScriptedByteSource source(wire::BlankData(4, 7, 2));
+  ScriptedByteSource source(BlankFrame(4, 7, 2));
   Packet packet;
   ASSERT_EQ(ReceivePacketFrom(source, packet, 200), kSuccess);
   EXPECT_EQ(packet.length, 2u);
@@ -162,7 +162,7 @@ TEST(ReceivePacketFrom, WaitsWithTheLineTimeLimits) {
     EXPECT_EQ(source.limits.back(), 15000u);
   }
   {
-    const Bytes good = wire::Frame(kPacketData, 9, Payload(100));
+    const Bytes good = Frame(kPacketData, 9, Payload(100));
     ScriptedByteSource source(Bytes(good.begin(), good.end() - 1));
     Packet packet;
     EXPECT_EQ(ReceivePacketFrom(source, packet, 200), kReceiveDataError);

@@ -109,6 +109,15 @@ bool PtyPair::PeerReceive(std::size_t count, std::vector<std::uint8_t>& out, int
   return true;
 }
 
+std::vector<std::uint8_t> PtyPair::PeerReceiveSome(std::size_t max, int timeoutMs) {
+  std::vector<std::uint8_t> out;
+  if (!PeerReceive(1, out, timeoutMs)) return out;
+  std::vector<std::uint8_t> more(max > 1 ? max - 1 : 0);
+  const ssize_t n = more.empty() ? 0 : read(m_master, more.data(), more.size());
+  if (n > 0) out.insert(out.end(), more.begin(), more.begin() + n);
+  return out;
+}
+
 std::vector<std::uint8_t> PtyPair::PeerDrain(int quietMs, int maxMs) {
   auto end = Clock::now() + std::chrono::milliseconds(maxMs);
   std::vector<std::uint8_t> out;

@@ -40,6 +40,9 @@ class PtyPair {
   // Reads exactly `count` bytes from the host within timeoutMs. On time out
   // returns false and leaves what did arrive in `out`.
   bool PeerReceive(std::size_t count, std::vector<std::uint8_t>& out, int timeoutMs = 2000);
+  // Whatever the host has sent, up to `max` bytes, waiting up to timeoutMs
+  // for the first one (empty when nothing came).
+  std::vector<std::uint8_t> PeerReceiveSome(std::size_t max, int timeoutMs);
   // The box side goes away, as a pulled adapter does: the master closes and
   // the host's side of the line reports hang-up.
   void PeerHangUp();
