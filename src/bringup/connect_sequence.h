@@ -2,7 +2,7 @@
 // the project into the box, start it, then hand over to the worker.
 #pragma once
 
-#include "protocol/result_codes.h"
+#include "base/result_codes.h"
 
 // The thread body; returns its exit code (0 once the worker is started).
 ResultCode ConnectThreadProc();

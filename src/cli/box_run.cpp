@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/result_codes.h"
+#include "base/run_threads.h"
 #include "bringup/connect_sequence.h"
 #include "cli/cli_main.h"
 #include "cli/firmware_summary.h"
@@ -21,9 +23,7 @@
 #include "cli/terminal_reporter.h"
 #include "link/serial_port.h"
 #include "operations/firmware_check.h"
-#include "operations/run_threads.h"
 #include "operations/shared_state.h"
-#include "protocol/result_codes.h"
 #include "protocol/transfer_commands.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cinttypes>
 
+#include "base/regular_file.h"
 #include "operations/firmware_check.h"
-#include "operations/regular_file.h"
 #include "protocol/crc.h"
 
 namespace {

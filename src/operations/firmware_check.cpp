@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "operations/regular_file.h"
+#include "base/regular_file.h"
 #include "protocol/crc.h"
 
 namespace {

@@ -1,12 +1,12 @@
 #include "operations/worker.h"
 
+#include "base/run_threads.h"
 #include "link/serial_port.h"
 #include "operations/burn.h"
 #include "operations/compression.h"
 #include "operations/download.h"
 #include "operations/dump.h"
 #include "operations/handshake.h"
-#include "operations/run_threads.h"
 #include "operations/shared_state.h"
 #include "protocol/crc.h"
 #include "protocol/transfer_commands.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "protocol/result_codes.h"
+#include "base/result_codes.h"
 
 using ProgressFn = void (*)(int percent);
 // Returns 1 to stop.

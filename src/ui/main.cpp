@@ -12,8 +12,8 @@
 #include <QFile>
 #include <cstdlib>
 
+#include "base/run_threads.h"
 #include "link/serial_port.h"
-#include "operations/run_threads.h"
 #include "operations/shared_state.h"
 #include "ui/my_property_sheet.h"
 

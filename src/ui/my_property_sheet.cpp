@@ -12,9 +12,9 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include "base/run_threads.h"
 #include "bringup/connect_sequence.h"
 #include "link/serial_port.h"
-#include "operations/run_threads.h"
 #include "operations/shared_state.h"
 #include "ui/wizard_reporter.h"
 
