@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "base/run_threads.h"
+#include "base/version.h"
 #include "link/serial_port.h"
 #include "operations/shared_state.h"
 #include "ui/my_property_sheet.h"
@@ -20,7 +21,7 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(CMyPropertySheet::kProgramName));
-  QApplication::setApplicationVersion(QStringLiteral("2.2.0"));
+  QApplication::setApplicationVersion(QStringLiteral(STBFLASH_VERSION));
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Upgrades the flash of a set-top box over a serial line."));
