@@ -8,7 +8,6 @@
 #include "operations/dump.h"
 #include "operations/handshake.h"
 #include "operations/shared_state.h"
-#include "protocol/crc.h"
 #include "protocol/transfer_commands.h"
 
 namespace {
@@ -78,7 +77,6 @@ void OperationThreadProc() {
   // Every read of the run gives up within a fraction of a second once the
   // operator cancels, however long its own limit is.
   PortSetCancelFlag(&g_bCancel);
-  BuildCrcTable();
   if (Shared().m_bCompress) {
     InstallCompression();
   } else {
