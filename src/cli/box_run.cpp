@@ -47,11 +47,6 @@ int TerminalWidth() {
   return 80;
 }
 
-const char* ParityWord(int code) {
-  static const char* const kWords[5] = {"none", "odd", "even", "mark", "space"};
-  return code >= 0 && code < 5 ? kWords[code] : "?";
-}
-
 // The Configure page's settings from the command line.
 void ApplySettings(const CliOptions& options, int portNumber, const std::string& portPath) {
   SharedState& state = Shared();
@@ -147,7 +142,7 @@ int RunBoxCommand(const CliOptions& options) {
   ApplySettings(options, portNumber, portPath);
   RunLog("stbflash %s: port %s (number %d, device %s), %d bit/s, parity %s, project folder %s, file %s%s%s",
          CommandName(options.command), options.port.c_str(), portNumber, portPath.c_str(), options.baudRate,
-         ParityWord(options.parity), ProjectDirectory().c_str(), options.file.c_str(),
+         ParityWord(options.parity).c_str(), ProjectDirectory().c_str(), options.file.c_str(),
          options.includeBoot ? ", boot loader included" : "", options.noCompress ? ", no compression" : "");
 
   // What the Configure page checks on Next before a run starts.
