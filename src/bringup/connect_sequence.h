@@ -6,5 +6,5 @@
 
 // The thread body; returns its exit code (0 once the worker is started).
 ResultCode ConnectThreadProc();
-// Starts ConnectThreadProc as a run thread (see operations/run_threads.h).
+// Starts ConnectThreadProc as a run thread (see base/run_threads.h).
 void StartConnectThread();
