@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "protocol/result_codes.h"
+#include "base/result_codes.h"
 
 constexpr std::uint8_t kFrameWriteBlock = 0x40;
 constexpr std::uint8_t kFrameReadBlock = 0x30;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "base/sleep_ms.h"  // SleepMs, SetPauseHook
+
 struct BringupTimingSet {
   // After the wake-up burst, before the first sync byte: lets the purge
   // settle so a stale byte is not taken for an echo.
@@ -52,11 +54,3 @@ struct BringupTimingSet {
 };
 
 BringupTimingSet& BringupTiming();
-
-void SleepMs(std::uint32_t ms);
-// Tests only: called on the pausing thread at the start of every SleepMs with
-// its length, so that a test can act at a known point of the sequence (the
-// box going away during the pause before the Run frame). Set it while no
-// connect thread runs; nullptr removes it.
-using PauseHook = void (*)(std::uint32_t ms);
-void SetPauseHook(PauseHook hook);

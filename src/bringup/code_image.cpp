@@ -7,11 +7,11 @@
 #include <memory>
 #include <new>
 
+#include "base/regular_file.h"
 #include "bringup/boot_loader.h"
 #include "bringup/bringup_paths.h"
 #include "bringup/bringup_timing.h"
 #include "link/serial_port.h"
-#include "operations/regular_file.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "protocol/result_codes.h"
+#include "base/result_codes.h"
 
 constexpr std::uint32_t kSdramImageAddress = 0xB8033000;
 constexpr std::uint32_t kLoaderImageAddress = 0xBFE00800;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/run_threads.h"
 #include "bringup/boot_loader.h"
 #include "bringup/bringup_paths.h"
 #include "bringup/bringup_timing.h"
@@ -10,7 +11,6 @@
 #include "bringup/project_download.h"
 #include "bringup/project_file.h"
 #include "link/serial_port.h"
-#include "operations/run_threads.h"
 #include "operations/shared_state.h"
 #include "operations/worker.h"
 

@@ -2,9 +2,9 @@
 // the project into the box, start it, then hand over to the worker.
 #pragma once
 
-#include "protocol/result_codes.h"
+#include "base/result_codes.h"
 
 // The thread body; returns its exit code (0 once the worker is started).
 ResultCode ConnectThreadProc();
-// Starts ConnectThreadProc as a run thread (see operations/run_threads.h).
+// Starts ConnectThreadProc as a run thread (see base/run_threads.h).
 void StartConnectThread();

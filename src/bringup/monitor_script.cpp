@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "bringup/boot_loader.h"
 #include "bringup/bringup_paths.h"
 #include "bringup/bringup_timing.h"
@@ -96,7 +97,7 @@ bool ExecMonitorCommand(std::string_view text) {
   if (!ParseMonitorCommand(text, &command)) return false;
   std::uint8_t bytes[4];
   if (command.m_op == MonitorOp::kWrite) {
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(command.m_nValue >> (8 * i));
+    WriteLe32(bytes, command.m_nValue);
     WriteTargetMemory(bytes, command.m_nAddress, static_cast<std::uint32_t>(command.m_nWidth));
   } else {
     ReadTargetMemory(bytes, command.m_nAddress, static_cast<std::uint32_t>(command.m_nWidth));

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result_codes.h"
 #include "bringup/profile_reader.h"
-#include "protocol/result_codes.h"
 
 constexpr int kCommandListCapacity = 100;
 constexpr std::size_t kKeyPoolSize = 4096;

@@ -1,6 +1,6 @@
 #include "bringup/profile_reader.h"
 
-#include "operations/regular_file.h"
+#include "base/regular_file.h"
 
 namespace {
 

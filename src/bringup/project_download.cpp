@@ -6,11 +6,12 @@
 
 #include <algorithm>
 
+#include "base/byte_order.h"
+#include "base/regular_file.h"
 #include "bringup/boot_loader.h"
 #include "bringup/bringup_paths.h"
 #include "bringup/bringup_timing.h"
 #include "bringup/field_scan.h"
-#include "operations/regular_file.h"
 #include "operations/shared_state.h"
 
 namespace {
@@ -143,7 +144,7 @@ bool ApplyMemorySettings(const CommandList& list) {
 
 bool WriteTargetWord(std::uint32_t address, std::uint32_t value) {
   std::uint8_t bytes[4];
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  WriteLe32(bytes, value);
   if (!WriteTargetMemory(bytes, address, 4)) return false;
   SleepMs(BringupTiming().m_nWriteVerifyMs);
   std::uint8_t check[4];

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/result_codes.h"
+#include "base/run_threads.h"
 #include "bringup/connect_sequence.h"
 #include "cli/cli_main.h"
 #include "cli/firmware_summary.h"
@@ -23,9 +25,7 @@
 #include "link/serial_port.h"
 #include "operations/burn.h"
 #include "operations/firmware_check.h"
-#include "operations/run_threads.h"
 #include "operations/shared_state.h"
-#include "protocol/result_codes.h"
 #include "protocol/transfer_commands.h"
 
 namespace {
@@ -47,11 +47,6 @@ int TerminalWidth() {
   winsize size{};
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
   return 80;
-}
-
-const char* ParityWord(int code) {
-  static const char* const kWords[5] = {"none", "odd", "even", "mark", "space"};
-  return code >= 0 && code < 5 ? kWords[code] : "?";
 }
 
 // The Configure page's settings from the command line.
@@ -160,7 +155,7 @@ int RunBoxCommand(const CliOptions& options) {
   ApplySettings(options, portNumber, portPath);
   RunLog("stbflash %s: port %s (number %d, device %s), %d bit/s, parity %s, project folder %s, file %s%s%s",
          CommandName(options.command), options.port.c_str(), portNumber, portPath.c_str(), options.baudRate,
-         ParityWord(options.parity), ProjectDirectory().c_str(), options.file.c_str(),
+         ParityWord(options.parity).c_str(), ProjectDirectory().c_str(), options.file.c_str(),
          options.includeBoot ? ", boot loader included" : "", options.noCompress ? ", no compression" : "");
 
   // What the Configure page checks on Next before a run starts.

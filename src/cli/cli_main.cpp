@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "cli/box_run.h"
 #include "cli/cli_options.h"
 #include "cli/firmware_summary.h"
@@ -36,7 +37,7 @@ int CliMain(int argc, char** argv) {
   }
   const CliOptions& options = parsed.options;
   if (options.version) {
-    std::printf("stbflash 2.2.0\n");
+    std::printf("stbflash " STBFLASH_VERSION "\n");
     return kExitSuccess;
   }
   if (options.help) {

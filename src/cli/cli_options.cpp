@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -9,8 +10,6 @@
 #include "operations/shared_state.h"
 
 namespace {
-
-constexpr std::string_view kParityWords[5] = {"none", "odd", "even", "mark", "space"};  // by parity code
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -157,11 +156,19 @@ int PortNumberFromText(const std::string& text) {
   return number >= 1 && number <= kMaxPorts ? number : -1;
 }
 
+// The command line names parities as the Configure page lists them, in
+// lower case.
 int ParityFromName(const std::string& name) {
-  std::string lower = Lower(name);
-  for (int code = 0; code < 5; ++code)
-    if (lower == kParityWords[code]) return code;
+  const std::string lower = Lower(name);
+  for (std::size_t i = 0; i < std::size(kParityNames); ++i)
+    if (lower == Lower(kParityNames[i])) return kParityTable[i];
   return -1;
+}
+
+std::string ParityWord(int code) {
+  for (std::size_t i = 0; i < std::size(kParityNames); ++i)
+    if (kParityTable[i] == code) return Lower(kParityNames[i]);
+  return "?";
 }
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {

@@ -44,3 +44,6 @@ const char* CommandName(Command command);
 int PortNumberFromText(const std::string& text);
 // Parity name as typed (case-insensitive) to its code, -1 when unknown.
 int ParityFromName(const std::string& name);
+// The parity code's name as the command line takes it ("even"), "?" when
+// unknown.
+std::string ParityWord(int code);

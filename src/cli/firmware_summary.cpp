@@ -1,13 +1,8 @@
 #include "cli/firmware_summary.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cinttypes>
 
 #include "operations/firmware_check.h"
-#include "operations/regular_file.h"
-#include "protocol/crc.h"
 
 namespace {
 
@@ -15,51 +10,47 @@ namespace {
 // such a listing.
 constexpr std::size_t kMaxListed = 4096;
 
-std::uint32_t Be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 std::string Hex(std::uint64_t value, int digits) {
   char buffer[24];
   std::snprintf(buffer, sizeof buffer, "0x%0*" PRIX64, digits, value);
   return buffer;
 }
 
-class ReadOnlyFile {
- public:
-  explicit ReadOnlyFile(const std::string& path) : m_fd(OpenRegularFile(path, O_RDONLY, &m_length, &m_why)) {}
-  ~ReadOnlyFile() {
-    if (m_fd >= 0) close(m_fd);
+// The listing's checksum column.
+std::string ChecksumText(const ChunkRecord& chunk) {
+  switch (chunk.check) {
+    case ChunkCheck::kChecksumGood:
+      return "good";
+    case ChunkCheck::kNoChecksumNcrc:
+      return "none (NCRC)";
+    case ChunkCheck::kNoChecksumAt:
+      return "none (@#$%)";
+    case ChunkCheck::kNotTested:
+      return "not tested (id " + Hex(kAltBootChunkId, 8) + ")";
+    case ChunkCheck::kChecksumBad:
+      return "BAD (" + Hex(chunk.crc, 8) + ", header says " + Hex(chunk.checksum, 8) + ")";
+    case ChunkCheck::kBadIdPair:
+    case ChunkCheck::kCoveredTooLong:
+    case ChunkCheck::kCoveredPastEnd:
+      break;
   }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  bool IsOpen() const { return m_fd >= 0; }
-  const std::string& Why() const { return m_why; }
-  std::uint64_t Length() const { return m_length; }
-  bool ReadAt(std::uint64_t offset, void* dest, std::size_t count) const {
-    return ReadFileAt(m_fd, dest, count, offset);
-  }
+  return "-";
+}
 
- private:
-  std::uint64_t m_length = 0;
-  std::string m_why;
-  int m_fd;
-};
-
-// The CRC over `count` bytes from `offset`, read in pieces; false when a
-// piece does not arrive whole.
-bool ChunkCrc(const ReadOnlyFile& file, std::uint64_t offset, std::uint32_t count, std::uint32_t* crc) {
-  std::uint8_t piece[kChunkReadPiece];
-  std::uint32_t value = 0xFFFFFFFF;
-  while (count > 0) {
-    std::size_t n = count < sizeof piece ? count : sizeof piece;
-    if (!file.ReadAt(offset, piece, n)) return false;
-    value = CrcUpdate(value, piece, n);
-    offset += n;
-    count -= static_cast<std::uint32_t>(n);
+// Why the chain breaks at a chunk that fails.
+std::string BreakText(const ChunkRecord& chunk) {
+  switch (chunk.check) {
+    case ChunkCheck::kBadIdPair:
+      return "the two leading bytes of the id do not add up to 0xFF";
+    case ChunkCheck::kCoveredTooLong:
+      return "covered length " + std::to_string(chunk.covered) + " is longer than the chunk";
+    case ChunkCheck::kCoveredPastEnd:
+      return "the covered bytes run past the end of the file";
+    case ChunkCheck::kChecksumBad:
+      return "checksum does not match";
+    default:
+      return std::string();
   }
-  *crc = value;
-  return true;
 }
 
 std::string TooLargeText(std::uint64_t length) {
@@ -70,13 +61,13 @@ std::string TooLargeText(std::uint64_t length) {
 }  // namespace
 
 std::string TooLargeReason(const std::string& path) {
-  ReadOnlyFile file(path);
+  FirmwareFile file(path);
   return file.IsOpen() && file.Length() > kMaxFirmwareLength ? TooLargeText(file.Length()) : std::string();
 }
 
 ChainListing ListChunkChain(const std::string& path) {
   ChainListing listing;
-  ReadOnlyFile file(path);
+  FirmwareFile file(path);
   if (!file.IsOpen()) {
     listing.problem = file.Why();
     return listing;
@@ -86,68 +77,39 @@ ChainListing ListChunkChain(const std::string& path) {
     listing.problem = TooLargeText(length);
     return listing;
   }
-  BuildCrcTable();
 
-  std::uint64_t pos = 0;
-  for (;;) {
-    const std::string where = "chunk " + std::to_string(listing.chunks.size() + 1) + " at " + Hex(pos, 8) + ": ";
-    if (listing.chunks.size() >= kMaxListed) {
-      listing.problem = where + "more than " + std::to_string(kMaxListed) + " chunks, listing stops here";
-      return listing;
-    }
-    std::uint8_t header[kChunkHeaderLength];
-    if (pos + kChunkHeaderLength > length || !file.ReadAt(pos, header, sizeof header)) {
-      listing.problem = listing.chunks.empty() && length < kChunkHeaderLength
-                            ? "the file is shorter than one chunk header (" + std::to_string(length) + " bytes)"
-                            : where + "no whole header before the end of the file (no last chunk)";
-      return listing;
-    }
+  // "chunk N at 0x...: " for the chunk the listing would take next.
+  auto where = [&listing](std::uint64_t offset) {
+    return "chunk " + std::to_string(listing.chunks.size() + 1) + " at " + Hex(offset, 8) + ": ";
+  };
+  std::uint64_t nextOffset = 0;
+  const ChainEnd end = WalkChunkChain(file, [&](const ChunkRecord& record) {
+    const std::string at = where(record.offset);
     ChunkListing chunk;
-    chunk.offset = pos;
-    chunk.id = Be32(header);
-    chunk.covered = Be32(header + 4);
-    chunk.next = Be32(header + 8);
-    const std::uint32_t checksum = Be32(header + 12);
-    chunk.size = chunk.next != 0 ? chunk.next : length - pos;
-
-    if (!listing.chunks.empty() && ((chunk.id >> 24) + ((chunk.id >> 16) & 0xFF)) != 0xFF) {
-      chunk.checksum = "-";
-      listing.chunks.push_back(chunk);
-      listing.problem = where + "the two leading bytes of the id do not add up to 0xFF";
-      return listing;
-    }
-    // Unsigned, as the check computes it: a next offset of 1..15 wraps.
-    if (chunk.next != 0 && chunk.covered > chunk.next - 16) {
-      chunk.checksum = "-";
-      listing.chunks.push_back(chunk);
-      listing.problem = where + "covered length " + std::to_string(chunk.covered) + " is longer than the chunk";
-      return listing;
-    }
-    if (checksum == kChunkNoChecksumNcrc) {
-      chunk.checksum = "none (NCRC)";
-    } else if (checksum == kChunkNoChecksumAt) {
-      chunk.checksum = "none (@#$%)";
-    } else if (chunk.id == kAltBootChunkId) {
-      chunk.checksum = "not tested (id " + Hex(kAltBootChunkId, 8) + ")";
-    } else {
-      std::uint32_t crc = 0;
-      if (pos + 16 + chunk.covered > length || !ChunkCrc(file, pos + 16, chunk.covered, &crc)) {
-        chunk.checksum = "-";
-        listing.chunks.push_back(chunk);
-        listing.problem = where + "the covered bytes run past the end of the file";
-        return listing;
-      }
-      chunk.checksum = crc == checksum ? "good" : "BAD (" + Hex(crc, 8) + ", header says " + Hex(checksum, 8) + ")";
-      if (crc != checksum) {
-        listing.chunks.push_back(chunk);
-        listing.problem = where + "checksum does not match";
-        return listing;
-      }
-    }
+    chunk.offset = record.offset;
+    chunk.id = record.id;
+    chunk.covered = record.covered;
+    chunk.next = record.next;
+    chunk.size = record.next != 0 ? record.next : length - record.offset;
+    chunk.checksum = ChecksumText(record);
     listing.chunks.push_back(chunk);
-    if (chunk.next == 0) return listing;
-    pos += chunk.next;
+    if (!ChunkPasses(record.check)) {
+      listing.problem = at + BreakText(record);
+      return true;
+    }
+    nextOffset = record.offset + record.next;
+    if (record.next != 0 && listing.chunks.size() >= kMaxListed) {
+      listing.problem = where(nextOffset) + "more than " + std::to_string(kMaxListed) + " chunks, listing stops here";
+      return false;
+    }
+    return true;
+  });
+  if (end == ChainEnd::kNoHeader) {
+    listing.problem = listing.chunks.empty() && length < kChunkHeaderLength
+                          ? "the file is shorter than one chunk header (" + std::to_string(length) + " bytes)"
+                          : where(nextOffset) + "no whole header before the end of the file (no last chunk)";
   }
+  return listing;
 }
 
 int RunCheckCommand(const std::string& path, std::FILE* out, std::FILE* err) {

@@ -25,8 +25,8 @@ struct ChainListing {
 // says only "Wrong file!"), or empty.
 std::string TooLargeReason(const std::string& path);
 
-// Walks the chain as the firmware check does, to show it; the verdict on the
-// file is the check's own (FindBootChunk), not this listing's.
+// The chain as the firmware check walks it (WalkChunkChain), to show it; the
+// verdict on the file is the check's own (FindBootChunk), not this listing's.
 ChainListing ListChunkChain(const std::string& path);
 
 // Prints the listing and the boot-loader size on `out`, or "Wrong file!" on

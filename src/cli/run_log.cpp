@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "operations/regular_file.h"
+#include "base/regular_file.h"
 
 namespace {
 

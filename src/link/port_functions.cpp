@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/result_codes.h"
 #include "link/port_table.h"
 #include "link/serial_port.h"
-#include "protocol/result_codes.h"
 
 namespace {
 

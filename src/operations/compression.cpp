@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/byte_order.h"
 #include "operations/shared_state.h"
 #include "protocol/transfer_commands.h"
 
@@ -26,10 +27,6 @@ constexpr std::uint32_t kLzmaPreset = 6;
 // encodes a firmware-like image at about 4 MB/s here, so a cancel is seen
 // within about 0.1 s (a 64 MiB image takes some 17 s in all).
 constexpr std::size_t kEncodeBlock = 256 * 1024;
-
-void PutLe(std::uint8_t* at, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 struct StreamGuard {
   lzma_stream* stream;
@@ -89,8 +86,8 @@ ResultCode EncodeLzmaAlone(const std::uint8_t* data, std::size_t size, std::size
   if (length > limit) return kGenericError;
 
   stream[0] = kLzmaProperties;
-  PutLe(stream.get() + 1, kLzmaDictionarySize, 4);
-  PutLe(stream.get() + 5, size, 8);
+  WriteLe32(stream.get() + 1, kLzmaDictionarySize);
+  WriteLe64(stream.get() + 5, size);
   out->bytes = std::move(stream);
   out->length = length;
   return kSuccess;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "protocol/result_codes.h"
+#include "base/result_codes.h"
 #include "protocol/transfer_commands.h"
 
 constexpr std::size_t kLzmaHeaderSize = 13;

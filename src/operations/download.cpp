@@ -8,8 +8,8 @@
 #include <memory>
 #include <new>
 
+#include "base/regular_file.h"
 #include "operations/firmware_check.h"
-#include "operations/regular_file.h"
 #include "operations/shared_state.h"
 #include "protocol/transfer_commands.h"
 

@@ -2,7 +2,7 @@
 // memory (compressed when that makes it smaller). Nothing is burned here.
 #pragma once
 
-#include "protocol/result_codes.h"
+#include "base/result_codes.h"
 
 // Reads the image from m_strFileName (from offset m_nBootChunkSize unless the
 // boot loader is included), stores its length in g_nDownloadLength and runs

@@ -2,7 +2,7 @@
 // save the bytes, as received, into the chosen file.
 #pragma once
 
-#include "protocol/result_codes.h"
+#include "base/result_codes.h"
 
 // 0; 6 (cancelled before the transfer or after the file was saved); 19 (no
 // buffer); 21 (the dump failed or was cancelled during the transfer); 1 (the

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 constexpr std::uint32_t kBootChunkId = 0xE3000010;
@@ -36,6 +37,65 @@ class ChunkSource {
   // only at the end or on an error).
   virtual std::size_t ReadAt(std::uint64_t offset, void* dest, std::size_t count) = 0;
 };
+
+// A firmware file as a ChunkSource, opened as OpenRegularFile does (a FIFO is
+// refused, not waited on) and closed with the object.
+class FirmwareFile : public ChunkSource {
+ public:
+  explicit FirmwareFile(const std::string& path);
+  ~FirmwareFile() override;
+  FirmwareFile(const FirmwareFile&) = delete;
+  FirmwareFile& operator=(const FirmwareFile&) = delete;
+  bool IsOpen() const { return m_fd >= 0; }
+  // Why the file did not open ("not a regular file" or the system's text).
+  const std::string& Why() const { return m_why; }
+  std::uint64_t Length() const override { return m_length; }
+  // The walk reads whole headers and pieces inside the file's length, so a
+  // short read is a failure either way: `count`, or 0.
+  std::size_t ReadAt(std::uint64_t offset, void* dest, std::size_t count) override;
+
+ private:
+  std::uint64_t m_length = 0;
+  std::string m_why;
+  int m_fd = -1;
+};
+
+// What the walk made of one chunk. The first four let the chain go on; the
+// others break it at this chunk.
+enum class ChunkCheck {
+  kChecksumGood,
+  kNoChecksumNcrc,
+  kNoChecksumAt,
+  kNotTested,       // id kAltBootChunkId
+  kBadIdPair,       // after the first chunk, the id's two leading bytes do not add up to 0xFF
+  kCoveredTooLong,  // the covered bytes do not fit the chunk
+  kCoveredPastEnd,  // the covered bytes run past the end of the file (or cannot be read)
+  kChecksumBad,
+};
+
+struct ChunkRecord {
+  std::uint64_t offset = 0;
+  std::uint32_t id = 0;
+  std::uint32_t covered = 0;
+  std::uint32_t next = 0;
+  std::uint32_t checksum = 0;  // as the header says
+  std::uint32_t crc = 0;       // as computed, for kChecksumGood and kChecksumBad
+  ChunkCheck check = ChunkCheck::kChecksumGood;
+};
+
+inline bool ChunkPasses(ChunkCheck check) { return check <= ChunkCheck::kNotTested; }
+
+enum class ChainEnd {
+  kLastChunk,    // a good chunk with next offset 0
+  kNoHeader,     // no whole header before the file's end, or it could not be read
+  kBrokenChunk,  // the last chunk handed over failed its check
+  kStopped,      // the visitor asked to stop
+};
+
+// The one walk of the chunk chain, from offset 0: reads each header, checks
+// the chunk and hands it over to `visit` (the one that breaks the chain
+// included), until the chain ends or `visit` returns false.
+ChainEnd WalkChunkChain(ChunkSource& source, const std::function<bool(const ChunkRecord&)>& visit);
 
 // Walks the whole chunk chain, verifying every chunk, and looks for the
 // chunk `chunkId`. Returns 1 when the chain is good up to a last chunk with

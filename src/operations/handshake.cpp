@@ -1,16 +1,13 @@
 #include "operations/handshake.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
+#include "base/sleep_ms.h"
 #include "link/serial_port.h"
 #include "operations/shared_state.h"
 
 namespace {
-
-void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool IsBannerOrComplement(const std::uint8_t* answer) {
   bool same = true;

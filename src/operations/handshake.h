@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "protocol/result_codes.h"
+#include "base/result_codes.h"
 #include "protocol/transfer_commands.h"
 
 // The protocol banner; the box answers it unchanged or with every bit

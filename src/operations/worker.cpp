@@ -1,14 +1,13 @@
 #include "operations/worker.h"
 
+#include "base/run_threads.h"
 #include "link/serial_port.h"
 #include "operations/burn.h"
 #include "operations/compression.h"
 #include "operations/download.h"
 #include "operations/dump.h"
 #include "operations/handshake.h"
-#include "operations/run_threads.h"
 #include "operations/shared_state.h"
-#include "protocol/crc.h"
 #include "protocol/transfer_commands.h"
 
 namespace {
@@ -79,7 +78,6 @@ void OperationThreadProc() {
   // Every read of the run gives up within a fraction of a second once the
   // operator cancels, however long its own limit is.
   PortSetCancelFlag(&g_bCancel);
-  BuildCrcTable();
   if (Shared().m_bCompress) {
     InstallCompression();
   } else {

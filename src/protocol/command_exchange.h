@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "protocol/result_codes.h"
+#include "base/result_codes.h"
 
 // Live for the whole program; every packet the host sends carries them.
 extern std::uint32_t g_nCommandNumber;

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "protocol/result_codes.h"
+#include "base/byte_order.h"  // ReadBe32, WriteBe32 for payloads
+#include "base/result_codes.h"
 
 enum PacketType : std::uint8_t {
   kPacketCommand = 0,
@@ -96,14 +97,3 @@ ResultCode ReceivePacketFrom(PacketByteSource& source, Packet& packet, std::uint
 ResultCode SendDataPacket(std::uint32_t packetNumber, const void* data, std::size_t count);
 ResultCode SendRequestPacket(std::uint32_t packetNumber);
 ResultCode SendStatusPacket(std::uint8_t status, std::uint32_t value);
-
-// Big-endian helpers for payloads.
-inline std::uint32_t ReadBe32(const std::uint8_t* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-inline void WriteBe32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = std::uint8_t(v >> 24);
-  p[1] = std::uint8_t(v >> 16);
-  p[2] = std::uint8_t(v >> 8);
-  p[3] = std::uint8_t(v);
-}

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "protocol/result_codes.h"
+#include "base/result_codes.h"
 
 // Progress of a transfer, burn or dump in bytes: done of total (the share
 // shown is done x 100 / total; a total of 0 is complete).

@@ -12,8 +12,9 @@
 #include <QFile>
 #include <cstdlib>
 
+#include "base/run_threads.h"
+#include "base/version.h"
 #include "link/serial_port.h"
-#include "operations/run_threads.h"
 #include "operations/shared_state.h"
 #include "ui/my_property_sheet.h"
 #include "ui/page_reporter.h"
@@ -21,7 +22,7 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(CMyPropertySheet::kProgramName));
-  QApplication::setApplicationVersion(QStringLiteral("2.2.0"));
+  QApplication::setApplicationVersion(QStringLiteral(STBFLASH_VERSION));
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Upgrades the flash of a set-top box over a serial line."));

@@ -12,9 +12,10 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include "base/run_threads.h"
+#include "base/version.h"
 #include "bringup/connect_sequence.h"
 #include "link/serial_port.h"
-#include "operations/run_threads.h"
 #include "operations/shared_state.h"
 #include "ui/page_reporter.h"
 #include "ui/wizard_reporter.h"
@@ -91,7 +92,7 @@ CMyPropertySheet::CMyPropertySheet(const QString& caption, QWidget* parent, int 
   // A fixed-size window, as a wizard is: the largest page decides.
   setFixedSize(sizeHint());
 
-  m_strTitle = QStringLiteral("STB NURM Upgrade 2.2.0 ");
+  m_strTitle = QStringLiteral("STB NURM Upgrade " STBFLASH_VERSION " ");
   SetTitleStep(QStringLiteral(" - Step 1: Configure"));
 
   CWizardReporter::Instance().Attach(this);

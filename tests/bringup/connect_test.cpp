@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/run_threads.h"
 #include "bringup/boot_loader.h"
 #include "bringup/connect_sequence.h"
 #include "bringup_fixture.h"
 #include "link/serial_port.h"
 #include "operations/handshake.h"
-#include "operations/run_threads.h"
 #include "operations/shared_state.h"
 #include "support/recording_reporter.h"
 #include "support/sim_process.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/run_threads.h"
 #include "link/serial_port.h"
 #include "operations/handshake.h"
-#include "operations/run_threads.h"
 #include "operations/shared_state.h"
 #include "operations/worker.h"
 #include "protocol/transfer_commands.h"

@@ -29,12 +29,15 @@ TEST(Crc, UpdateCarriesTheRegisterAcrossPieces) {
   }
 }
 
-TEST(Crc, BuildRestoresTheTable) {
-  const std::uint32_t saved = CrcTable[0x31];
-  CrcTable[0x31] = 0;
+// Built by the compiler: known entries hold at compile time, and the kept
+// BuildCrcTable changes nothing.
+static_assert(CrcTable[0] == 0u && CrcTable[1] == 0x04C11DB7u && CrcTable[0x31] == 0xD0F37027u &&
+              CrcTable[0x80] == 0x690CE0EEu && CrcTable[255] == 0xB1F740B4u);
+
+TEST(Crc, BuildChangesNothing) {
+  const auto before = CrcTable;
   BuildCrcTable();
-  EXPECT_EQ(CrcTable[0x31], saved);
-  BuildCrcTable();  // a second build changes nothing
+  EXPECT_EQ(CrcTable, before);
   EXPECT_EQ(Crc32Mpeg2("123456789", 9), 0x0376E6E7u);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/result_codes.h"
+#include "base/result_codes.h"
 
 struct LogLine {
   int level;

@@ -1,4 +1,4 @@
-#include "protocol/result_codes.h"
+#include "base/result_codes.h"
 
 #include <gtest/gtest.h>
 

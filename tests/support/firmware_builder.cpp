@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "protocol/crc.h"
 
 namespace stbtest {
@@ -24,13 +25,6 @@ class Rng {
  private:
   std::uint64_t m_state;
 };
-
-void PutBe32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
 
 void PutLe32(std::vector<std::uint8_t>& out, std::size_t at, std::size_t end, std::uint32_t v) {
   for (int i = 0; i < 4 && at + i < end; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -186,9 +180,9 @@ std::vector<std::uint8_t> FirmwareBuilder::Build() const {
     const std::size_t nameLength = std::min<std::size_t>(chunk.name.size(), 111);
     std::memcpy(header + 16, chunk.name.data(), nameLength);
     const std::uint32_t covered = chunk.covered.value_or(size - 16);
-    PutBe32(header, chunk.id);
-    PutBe32(header + 4, covered);
-    PutBe32(header + 8, chunk.next.value_or(i + 1 == m_chunks.size() ? 0 : size));
+    WriteBe32(header, chunk.id);
+    WriteBe32(header + 4, covered);
+    WriteBe32(header + 8, chunk.next.value_or(i + 1 == m_chunks.size() ? 0 : size));
 
     // The checksum covers the header's tail and then the data; a covered
     // length running past the chunk (a broken file) just covers less here.
@@ -197,7 +191,7 @@ std::vector<std::uint8_t> FirmwareBuilder::Build() const {
     crc = CrcUpdate(crc, header + 16, inHeader);
     const std::size_t inData = std::min<std::size_t>(covered - inHeader, chunk.data.size());
     crc = CrcUpdate(crc, chunk.data.data(), inData);
-    PutBe32(header + 12, chunk.checksum.value_or(crc));
+    WriteBe32(header + 12, chunk.checksum.value_or(crc));
 
     out.insert(out.end(), header, header + kChunkHeaderSize);
     out.insert(out.end(), chunk.data.begin(), chunk.data.end());
@@ -262,8 +256,7 @@ void ApplyDefect(FirmwareBuilder& fw, FirmwareDefect defect, std::size_t chunk) 
       good.Chunk(chunk).checksum.reset();
       const std::vector<std::uint8_t> bytes = good.Build();
       const std::size_t at = good.ChunkOffset(chunk) + 12;
-      const std::uint32_t crc = (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
-                                (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+      const std::uint32_t crc = ReadBe32(&bytes[at]);
       fw.Chunk(chunk).checksum = crc ^ 0x00000100u;
       break;
     }
@@ -277,8 +270,7 @@ void ApplyDefect(FirmwareBuilder& fw, FirmwareDefect defect, std::size_t chunk) 
       FirmwareBuilder good = fw;
       const std::vector<std::uint8_t> bytes = good.Build();
       const std::size_t at = good.ChunkOffset(chunk) + 12;
-      target.checksum = (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
-                        (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+      target.checksum = ReadBe32(&bytes[at]);
       target.data[target.data.size() / 2] ^= 0x20;
       break;
     }

@@ -18,9 +18,9 @@
 #include <memory>
 #include <thread>
 
+#include "base/run_threads.h"
 #include "firmware_builder.h"
 #include "link/serial_port.h"
-#include "operations/run_threads.h"
 #include "operations/shared_state.h"
 #include "private_dir.h"
 #include "ui/my_property_sheet.h"

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "base/run_threads.h"
 #include "bringup/bringup_timing.h"
 #include "firmware_builder.h"
 #include "link/serial_port.h"
 #include "operations/handshake.h"
-#include "operations/run_threads.h"
 #include "operations/shared_state.h"
 #include "private_dir.h"
 #include "sim_process.h"

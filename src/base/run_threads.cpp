@@ -1,4 +1,4 @@
-#include "operations/run_threads.h"
+#include "base/run_threads.h"
 
 #include <chrono>
 #include <condition_variable>
