@@ -24,7 +24,7 @@
 #include "link/serial_port.h"
 #include "operations/compression.h"
 #include "operations/handshake.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 #include "protocol/crc.h"
 #include "protocol/transfer_commands.h"
 #include "support/firmware_builder.h"

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 
 std::string ProjectFilePath(std::string_view name) {
   const std::string dir = ProjectDirectory();

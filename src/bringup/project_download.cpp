@@ -12,7 +12,7 @@
 #include "bringup/bringup_paths.h"
 #include "bringup/bringup_timing.h"
 #include "bringup/field_scan.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 
 namespace {
 

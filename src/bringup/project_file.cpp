@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "bringup/field_scan.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 
 namespace {
 

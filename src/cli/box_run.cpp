@@ -16,7 +16,7 @@
 
 #include "base/result_codes.h"
 #include "base/run_threads.h"
-#include "bringup/connect_sequence.h"
+#include "run/connect_sequence.h"
 #include "cli/cli_main.h"
 #include "cli/firmware_summary.h"
 #include "cli/json_events.h"
@@ -25,7 +25,7 @@
 #include "link/serial_port.h"
 #include "operations/burn.h"
 #include "operations/firmware_check.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 #include "protocol/transfer_commands.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "link/serial_port.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 
 namespace {
 

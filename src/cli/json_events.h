@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "operations/run_observer.h"
+#include "session/run_observer.h"
 
 class JsonEvents final : public RunObserver {
  public:

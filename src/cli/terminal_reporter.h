@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "cli/progress_format.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 
 // A wizard text as a terminal shows it: the paragraphs that tell the operator
 // which button to click ("Click \"Back\" to try again.") are left out, since

@@ -1,6 +1,6 @@
 #include "operations/burn.h"
 
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 #include "protocol/transfer_commands.h"
 
 bool BurnFlash() {

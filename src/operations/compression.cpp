@@ -8,7 +8,7 @@
 #include <new>
 
 #include "base/byte_order.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 #include "protocol/transfer_commands.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/regular_file.h"
 #include "operations/firmware_check.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 #include "protocol/transfer_commands.h"
 
 namespace {

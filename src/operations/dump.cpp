@@ -5,7 +5,7 @@
 #include <new>
 
 #include "operations/dump_file.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 #include "protocol/transfer_commands.h"
 
 namespace {

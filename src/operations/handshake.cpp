@@ -5,7 +5,7 @@
 
 #include "base/sleep_ms.h"
 #include "link/serial_port.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 
 namespace {
 

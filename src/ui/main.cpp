@@ -15,8 +15,8 @@
 #include "base/run_threads.h"
 #include "base/version.h"
 #include "link/serial_port.h"
-#include "operations/shared_state.h"
-#include "ui/my_property_sheet.h"
+#include "session/shared_state.h"
+#include "ui/wizard_sheet.h"
 #include "ui/page_reporter.h"
 
 int main(int argc, char** argv) {

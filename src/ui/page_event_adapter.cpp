@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 #include "ui/page_reporter.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The wizard's pages as the run's events reach them: controls by the ids the
 // Transfer and Burn pages give them, the sheet's buttons, message boxes.
 //
-// PageEventAdapter turns the run's events (operations/run_observer.h) into
+// PageEventAdapter turns the run's events (session/run_observer.h) into
 // the changes of these controls, in the order the pages make them; the
 // wizard's reporter carries them out on its widgets, and tests record them.
 // Nothing here includes Qt, so the core's tests can check a run down to the
@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-#include "operations/run_observer.h"
+#include "session/run_observer.h"
 
 // Controls of the Transfer and Burn pages, by the ids the pages give them.
 enum ControlId : int {

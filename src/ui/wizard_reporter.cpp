@@ -3,7 +3,7 @@
 #include <QMetaObject>
 #include <QString>
 
-#include "ui/my_property_sheet.h"
+#include "ui/wizard_sheet.h"
 
 namespace {
 

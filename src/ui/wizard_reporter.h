@@ -20,7 +20,7 @@
 #include <string_view>
 #include <thread>
 
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 #include "ui/page_reporter.h"
 
 class CMyPropertySheet;

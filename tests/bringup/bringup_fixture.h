@@ -14,7 +14,7 @@
 
 #include "bringup/boot_loader.h"
 #include "bringup/bringup_timing.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 
 namespace bringuptest {
 

@@ -15,11 +15,11 @@
 
 #include "base/run_threads.h"
 #include "bringup/boot_loader.h"
-#include "bringup/connect_sequence.h"
+#include "run/connect_sequence.h"
 #include "bringup_fixture.h"
 #include "link/serial_port.h"
 #include "operations/handshake.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 #include "support/recording_reporter.h"
 #include "support/sim_process.h"
 

@@ -12,7 +12,7 @@
 
 #include "operations/burn.h"
 #include "operations/dump.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 
 namespace {
 

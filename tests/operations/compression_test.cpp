@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 #include "protocol/transfer_commands.h"
 #include "support/firmware_builder.h"
 #include "support/private_dir.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "link/serial_port.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 #include "recording_reporter.h"
 #include "scripted_box.h"
 

@@ -12,7 +12,7 @@
 #include "operations/download.h"
 #include "operations/dump.h"
 #include "operations/dump_file.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 #include "support/firmware_builder.h"
 #include "support/private_dir.h"
 #include "support/recording_reporter.h"

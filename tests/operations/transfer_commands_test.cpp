@@ -1,6 +1,6 @@
 // The transfer, burn and dump dialogues against a box scripted packet by
 // packet on a pty, through the real serial layer.
-#include "operations/run_observer.h"
+#include "session/run_observer.h"
 #include "protocol/transfer_commands.h"
 
 #include <gtest/gtest.h>

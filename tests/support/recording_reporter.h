@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 #include "ui/page_reporter.h"
 
 namespace stbtest {

@@ -21,9 +21,9 @@
 #include "base/run_threads.h"
 #include "firmware_builder.h"
 #include "link/serial_port.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 #include "private_dir.h"
-#include "ui/my_property_sheet.h"
+#include "ui/wizard_sheet.h"
 #include "ui/wizard_reporter.h"
 #include "wizard_driver.h"
 

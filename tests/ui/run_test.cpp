@@ -23,10 +23,10 @@
 #include "firmware_builder.h"
 #include "link/serial_port.h"
 #include "operations/handshake.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 #include "private_dir.h"
 #include "sim_process.h"
-#include "ui/my_property_sheet.h"
+#include "ui/wizard_sheet.h"
 #include "wizard_driver.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "ui/my_property_sheet.h"
+#include "ui/wizard_sheet.h"
 
 namespace uitest {
 

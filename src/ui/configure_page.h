@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 #include "ui/page_reporter.h"
 #include "ui/wizard_page.h"
 

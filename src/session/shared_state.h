@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "operations/run_observer.h"
+#include "session/run_observer.h"
 
 // Auto-reset event: one Signal releases one Wait (or the next Wait when
 // nobody waits yet). Stands in for the named "BurnFlashEvent".

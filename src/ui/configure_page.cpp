@@ -1,4 +1,4 @@
-#include "ui/my_property_page1.h"
+#include "ui/configure_page.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -14,7 +14,7 @@
 
 #include "link/serial_port.h"
 #include "operations/firmware_check.h"
-#include "ui/my_property_sheet.h"
+#include "ui/wizard_sheet.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <QDialog>
 #include <QString>
 
-#include "ui/my_property_page1.h"
-#include "ui/my_property_page2.h"
-#include "ui/my_property_page3.h"
+#include "ui/configure_page.h"
+#include "ui/transfer_page.h"
+#include "ui/burn_page.h"
 
 class QPushButton;
 class QStackedWidget;

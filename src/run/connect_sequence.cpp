@@ -1,4 +1,4 @@
-#include "bringup/connect_sequence.h"
+#include "run/connect_sequence.h"
 
 #include <string>
 
@@ -11,8 +11,8 @@
 #include "bringup/project_download.h"
 #include "bringup/project_file.h"
 #include "link/serial_port.h"
-#include "operations/shared_state.h"
-#include "operations/worker.h"
+#include "session/shared_state.h"
+#include "run/worker.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "ui/my_property_page2.h"
+#include "ui/transfer_page.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QLabel>
 #include <QProgressBar>
 
-#include "operations/shared_state.h"
-#include "ui/my_property_sheet.h"
+#include "session/shared_state.h"
+#include "ui/wizard_sheet.h"
 #include "ui/page_reporter.h"
 
 namespace {

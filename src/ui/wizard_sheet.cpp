@@ -1,4 +1,4 @@
-#include "ui/my_property_sheet.h"
+#include "ui/wizard_sheet.h"
 
 #include <QBoxLayout>
 #include <QCloseEvent>
@@ -14,9 +14,9 @@
 
 #include "base/run_threads.h"
 #include "base/version.h"
-#include "bringup/connect_sequence.h"
+#include "run/connect_sequence.h"
 #include "link/serial_port.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 #include "ui/page_reporter.h"
 #include "ui/wizard_reporter.h"
 

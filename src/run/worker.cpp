@@ -1,4 +1,4 @@
-#include "operations/worker.h"
+#include "run/worker.h"
 
 #include "base/run_threads.h"
 #include "link/serial_port.h"
@@ -7,7 +7,7 @@
 #include "operations/download.h"
 #include "operations/dump.h"
 #include "operations/handshake.h"
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 #include "protocol/transfer_commands.h"
 
 namespace {

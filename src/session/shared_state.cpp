@@ -1,4 +1,4 @@
-#include "operations/shared_state.h"
+#include "session/shared_state.h"
 
 #include <unistd.h>
 
