@@ -2,7 +2,7 @@
 // its memory, following its progress. Not cancellable.
 #pragma once
 
-// The Burn page's texts: shown as the burn starts, and at its end.
+// The burn's texts for the operator: as it starts, and at its end.
 inline constexpr const char kBurnWarningText[] = "Start burning. DO NOT power off!";
 inline constexpr const char kBurnSuccessText[] =
     "Program upgrade finished successfully .\n\nClick \"Next\" to upgrade other data.\n\nClick \"Finished\" to "

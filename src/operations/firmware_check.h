@@ -112,7 +112,7 @@ int FindFileChunk(const std::string& fileName, std::uint32_t chunkId, std::uint3
 // The same over bytes in memory.
 int FindMemoryChunk(const std::uint8_t* data, std::size_t size, std::uint32_t chunkId, std::uint32_t* chunkSize);
 
-// What the Configure page does on Next in Upgrade mode: looks for the
+// The check an upgrade's file gets before its run starts: looks for the
 // 0xE3000010 chunk and, failing that, the 0x23010010 chunk. Returns 1 when
 // either is found, with its size in *bootChunkSize; 0 means "Wrong file!".
 int FindBootChunk(const std::string& fileName, std::uint32_t* bootChunkSize);

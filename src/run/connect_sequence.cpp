@@ -48,7 +48,7 @@ ResultCode Connect() {
     method = SdramMethod::kSdramImage;
   } else {
     // Without a set-up file nothing can follow; say so rather than leave the
-    // wizard waiting with no sign of what is missing.
+    // operator waiting with no sign of what is missing.
     const std::string message = "Can not find " + std::string(kLoaderImageName) + ", " + kSdramScriptName + " or " +
                                 kSdramImageName + " in " + ProjectDirectory() + ".\n\nClick \"Back\" to try again.";
     ReportFailure(message);

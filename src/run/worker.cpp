@@ -36,8 +36,8 @@ const char* DumpFailureText(ResultCode result) {
 }
 
 AutoResetEvent& BurnEvent() {
-  // The sheet creates the event on entering the Transfer page; a front end
-  // that starts the worker without it gets the same process-wide event.
+  // The front end makes the event as the run starts; a worker started
+  // without it gets the same process-wide event.
   AutoResetEvent* event = g_hBurnEvent;
   return event ? *event : OpenBurnEvent();
 }
@@ -55,9 +55,9 @@ const char* RunUpgrade(bool* burned) {
   ResultCode result = DownloadData();
   if (result != kSuccess) return DownloadFailureText(result);
 
-  // The operator decides: the Burn page signals to go on, Back from the
-  // Transfer page sets the cancel flag first. No time limit: every way off
-  // the Transfer page signals.
+  // The operator decides: the go-ahead signals the event; declining sets
+  // the cancel flag first and then signals. No time limit: every way the
+  // front end leaves the question signals.
   BurnEvent().Wait();
   if (g_bCancel.load()) {
     g_bCancel.store(0);

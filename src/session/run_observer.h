@@ -15,9 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
-// The steps a run goes through, in order. The synchronisation and the
-// serial test share the first status line of the Transfer page; the
-// download and the dump the third one.
+// The steps a run goes through, in order.
 enum class RunStep : int {
   kSynchronise = 0,
   kSerialTest = 1,
@@ -79,7 +77,7 @@ inline const char* RunStepName(RunStep step) {
   return "?";
 }
 
-// Percentage of a progress event: what the pages and the bars show.
+// Percentage of a progress event, as a front end shows it.
 inline int ProgressPercent(std::uint64_t done, std::uint64_t total) {
   if (total == 0 || done >= total) return 100;
   return static_cast<int>(done * 100 / total);

@@ -64,11 +64,11 @@ void SetRunObserver(RunObserver* observer) { g_pObserver.store(observer ? observ
 RunObserver& Events() { return *g_pObserver.load(); }
 
 AutoResetEvent& OpenBurnEvent() {
-  // Created once, on the UI thread, and kept for the life of the process so
-  // that a later run finds the same event.
+  // Created once, by the front end's thread, and kept for the life of the
+  // process so that a later run finds the same event.
   static AutoResetEvent event;
-  // Stored once; later calls (the Burn page signalling through this, while
-  // the worker reads the handle) only read it.
+  // Stored once; later calls (the front end giving the go-ahead through
+  // this, while the worker reads the handle) only read it.
   if (g_hBurnEvent != &event) g_hBurnEvent = &event;
   return event;
 }

@@ -27,13 +27,14 @@ class AutoResetEvent {
   bool m_signalled = false;
 };
 
-// Rate and parity tables of the Configure page, in list order.
+// The bit rates and parities a run may use, in the order the front ends
+// list them.
 constexpr int kRateTable[13] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200};
 constexpr int kParityTable[5] = {0, 2, 1, 3, 4};  // None, Even, Odd, Mark, Space
 constexpr const char* kParityNames[5] = {"None", "Even", "Odd", "Mark", "Space"};
 
-// The Configure page's settings and the run flags. Settings are written only
-// while no background thread runs; the flags are atomics.
+// The operator's settings for a run and the run's flags. Settings are written
+// only while no background thread runs; the flags are atomics.
 struct SharedState {
   int m_nPortSel = 0;  // port table index; port number is this + 1
   // The device the run opens, resolved from the operator's choice once when
@@ -57,12 +58,12 @@ struct SharedState {
   int m_bCompress = 1;
 
   std::atomic<int> m_bBusy{0};
-  std::atomic<int> m_bStopped{0};  // the Transfer page's flag
+  std::atomic<int> m_bStopped{0};  // the run was cancelled or failed
 };
 
 // Process-wide values.
 extern std::atomic<int> g_bCancel;
-extern AutoResetEvent* g_hBurnEvent;     // created on first entry to the Transfer page
+extern AutoResetEvent* g_hBurnEvent;     // the burn hand-over, made when the first run starts
 extern std::uint32_t g_nDownloadLength;  // image length of the last download, before compression
 
 // The state and the observer the threads use; a front end installs both

@@ -9,6 +9,8 @@
 
 namespace {
 
+// The synchronisation and the serial test share the Transfer page's first
+// status line and its "Done"; the download and the dump the third one.
 int StatusLine(RunStep step) {
   return step == RunStep::kDownload || step == RunStep::kDump ? kCtlStatus3 : kCtlStatus1;
 }
