@@ -314,6 +314,9 @@ Bytes F(std::uint32_t n) { return TextFrame(n, 4, "F"); }
 Bytes E(std::uint32_t n) { return TextFrame(n, 4, "E"); }
 Bytes Foreign(std::uint32_t n) { return StatusFrame(n + 1000, 2, 0); }  // another command's number
 
+// Test listings show a case's name, not its bytes.
+void PrintTo(const BurnCase& c, std::ostream* os) { *os << c.name; }
+
 class BurnCommandTest : public TransferCommandsTest, public ::testing::WithParamInterface<BurnCase> {};
 
 TEST_P(BurnCommandTest, FollowsTheBoxReports) {

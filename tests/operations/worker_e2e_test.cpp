@@ -142,6 +142,8 @@ struct UpgradeCase {
   std::vector<std::string> faults;
 };
 
+void PrintTo(const UpgradeCase& c, std::ostream* os) { *os << c.name; }
+
 class UpgradeTest : public WorkerTest, public ::testing::WithParamInterface<UpgradeCase> {};
 
 TEST_P(UpgradeTest, LeavesTheImageInFlashAtItsFileOffset) {
@@ -248,6 +250,9 @@ struct BurnReportCase {
   bool asksAgain;  // a repeated "burn" went to the box
 };
 
+// Test listings show a case's name, not its bytes.
+void PrintTo(const BurnReportCase& c, std::ostream* os) { *os << c.name; }
+
 class BurnReportTest : public WorkerTest, public ::testing::WithParamInterface<BurnReportCase> {};
 
 TEST_P(BurnReportTest, OnlyTheBoxsOwnFinalReportIsASuccess) {
@@ -308,6 +313,8 @@ struct RefusalCase {
   std::vector<std::string> simArgs;
   const char* text;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class UpgradeRefusalTest : public WorkerTest, public ::testing::WithParamInterface<RefusalCase> {};
 
