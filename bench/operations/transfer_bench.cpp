@@ -24,9 +24,10 @@
 #include "link/serial_port.h"
 #include "operations/compression.h"
 #include "operations/handshake.h"
-#include "session/shared_state.h"
 #include "protocol/crc.h"
+#include "protocol/protocol_state.h"
 #include "protocol/transfer_commands.h"
+#include "session/shared_state.h"
 #include "support/firmware_builder.h"
 #include "support/sim_process.h"
 
@@ -63,7 +64,7 @@ bool Connect(SimProcess& sim, benchmark::State& state) {
 void RunTransfer(benchmark::State& state, std::vector<std::uint8_t> image, CompressFn compress) {
   SimProcess sim({"--state", "protocol", "--pace", "--baud", "115200", "--parity", "even"});
   if (!Connect(sim, state)) return;
-  g_pfnCompressImage = compress;
+  ProtocolState().g_pfnCompressImage = compress;
   const std::uint32_t size = static_cast<std::uint32_t>(image.size());
   for (auto _ : state) {
     std::vector<std::uint8_t> buffer = image;
@@ -85,7 +86,7 @@ void RunTransfer(benchmark::State& state, std::vector<std::uint8_t> image, Compr
       state.counters["ratio_to_limit"] = size / seconds / kStopAndWaitLimit;
     }
   }
-  g_pfnCompressImage = nullptr;
+  ProtocolState().g_pfnCompressImage = nullptr;
   PortClose();
 }
 

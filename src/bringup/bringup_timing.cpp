@@ -1,6 +1,5 @@
 #include "bringup/bringup_timing.h"
 
-BringupTimingSet& BringupTiming() {
-  static BringupTimingSet timing;
-  return timing;
-}
+#include "base/run_bound.h"
+
+BringupTimingSet& BringupTiming() { return RunBound<BringupTimingSet>::Current(); }

@@ -8,6 +8,7 @@
 
 #include "base/byte_order.h"
 #include "base/regular_file.h"
+#include "base/run_bound.h"
 #include "bringup/boot_loader.h"
 #include "bringup/bringup_paths.h"
 #include "bringup/bringup_timing.h"
@@ -60,10 +61,7 @@ int TargetImageStore::PagesInUse() const {
   return static_cast<int>(std::count_if(std::begin(m_pages), std::end(m_pages), [](auto* p) { return p != nullptr; }));
 }
 
-TargetImageStore& TargetStore() {
-  static TargetImageStore store;
-  return store;
-}
+TargetImageStore& TargetStore() { return RunBound<TargetImageStore>::Current(); }
 
 const std::vector<DownloadItem>& DownloadList() { return g_downloadList; }
 

@@ -16,7 +16,6 @@
 
 #include "base/result_codes.h"
 #include "base/run_threads.h"
-#include "run/connect_sequence.h"
 #include "cli/cli_main.h"
 #include "cli/firmware_summary.h"
 #include "cli/json_events.h"
@@ -25,8 +24,9 @@
 #include "link/serial_port.h"
 #include "operations/burn.h"
 #include "operations/firmware_check.h"
-#include "session/shared_state.h"
 #include "protocol/transfer_commands.h"
+#include "run/connect_sequence.h"
+#include "session/shared_state.h"
 
 namespace {
 
@@ -183,7 +183,7 @@ int RunBoxCommand(const CliOptions& options) {
     // The download and the burn both move the image as read from the file;
     // the dump's length is known only to the box.
     if (job == TerminalReporter::Job::kDump) return -1;
-    return static_cast<std::uint32_t>(g_nDownloadLength);
+    return static_cast<std::uint32_t>(Session().g_nDownloadLength);
   };
   Shared().m_bCompress = options.noCompress ? 0 : 1;
   TerminalReporter reporter(config);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result_codes.h"
+#include "base/run_bound.h"
 #include "link/port_table.h"
 #include "link/serial_port.h"
 
@@ -94,10 +95,7 @@ int PortNumberOf(const std::string& devicePath) {
   return it == table.end() ? 0 : static_cast<int>(it - table.begin()) + 1;
 }
 
-SerialPort& GlobalPort() {
-  static SerialPort port;
-  return port;
-}
+SerialPort& GlobalPort() { return RunBound<SerialPort>::Current(); }
 
 std::string PortPathOf(int portNumber) {
   std::vector<std::string> table = PortTable();

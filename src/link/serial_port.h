@@ -114,7 +114,8 @@ std::uint32_t WriteLimitMs(std::size_t count, std::uint32_t charTimeUs);
 // How long a read waits at most before it looks at the cancel flag again.
 constexpr std::uint32_t kCancelLookMs = 100;
 
-// The one instance.
+// The port of the run the calling thread works for (base/run_bound.h), else
+// the process's own; the port functions below work on it.
 SerialPort& GlobalPort();
 
 // Port table: entry n (1-based) is what port number n opens. It holds the

@@ -1,16 +1,16 @@
 #include "operations/burn.h"
 
-#include "session/shared_state.h"
 #include "protocol/transfer_commands.h"
+#include "session/shared_state.h"
 
 bool BurnFlash() {
   RunObserver& events = Events();
-  events.OnProgress(RunStep::kBurn, 0, g_nDownloadLength);
+  events.OnProgress(RunStep::kBurn, 0, Session().g_nDownloadLength);
 
   // The box reports kilobytes written to flash, so the share burned is taken
   // against the image's length as read from the file, also when it was sent
   // compressed.
-  const bool ok = BurnCommand(g_nDownloadLength, ShowBurnProgress) == kSuccess;
+  const bool ok = BurnCommand(Session().g_nDownloadLength, ShowBurnProgress) == kSuccess;
   events.OnOperationEnd(RunStep::kBurn, ok, ok ? kBurnSuccessText : kBurnFailureText);
   return ok;
 }

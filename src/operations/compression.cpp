@@ -8,8 +8,9 @@
 #include <new>
 
 #include "base/byte_order.h"
-#include "session/shared_state.h"
+#include "protocol/protocol_state.h"
 #include "protocol/transfer_commands.h"
+#include "session/shared_state.h"
 
 namespace {
 
@@ -108,4 +109,4 @@ ResultCode CompressImage(std::uint8_t* image, std::uint32_t* size, std::size_t c
   return CompressImage(image, size, capacity, IsCancelRequested);
 }
 
-void InstallCompression() { g_pfnCompressImage = CompressImage; }
+void InstallCompression() { ProtocolState().g_pfnCompressImage = CompressImage; }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "base/result_codes.h"
+#include "protocol/protocol_state.h"
 #include "protocol/transfer_commands.h"
 
 constexpr std::size_t kLzmaHeaderSize = 13;
@@ -43,7 +44,7 @@ ResultCode CompressImage(std::uint8_t* image, std::uint32_t* size, std::size_t c
 // The same, stopping when the run's cancel is requested (IsCancelRequested).
 ResultCode CompressImage(std::uint8_t* image, std::uint32_t* size, std::size_t capacity);
 
-// Points the transfer command's hook (g_pfnCompressImage) at CompressImage.
+// Points the transfer command's hook (ProtocolState().g_pfnCompressImage) at CompressImage.
 // The worker calls it before its first transfer; without it nothing is
 // compressed.
 void InstallCompression();

@@ -10,8 +10,8 @@
 
 #include "base/regular_file.h"
 #include "operations/firmware_check.h"
-#include "session/shared_state.h"
 #include "protocol/transfer_commands.h"
+#include "session/shared_state.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ ResultCode DownloadData() {
   RunObserver& events = Events();
   SharedState& state = Shared();
   events.OnStatus(RunStep::kDownload, "Start downloading ...");
-  if (g_bCancel.load()) return kUserCancel;
+  if (Session().g_bCancel.load()) return kUserCancel;
 
   std::uint64_t fileLength = 0;
   FileDescriptor file(OpenRegularFile(state.m_strFileName, O_RDONLY, &fileLength));
@@ -57,7 +57,7 @@ ResultCode DownloadData() {
     events.Ask("Can not read file, not enough memory!", "Error", kIconNone, kMbOk);
     return kMallocError;
   }
-  g_nDownloadLength = static_cast<std::uint32_t>(length);
+  Session().g_nDownloadLength = static_cast<std::uint32_t>(length);
 
   std::unique_ptr<std::uint8_t[]> image(new (std::nothrow) std::uint8_t[length ? length : 1]);
   if (!image) {
@@ -74,13 +74,14 @@ ResultCode DownloadData() {
   // compressor has taken it (the progress that follows counts the stream).
   events.OnProgress(RunStep::kDownload, 0, length);
 
-  ResultCode result = TransferCommand(image.get(), g_nDownloadLength, length, ShowTransferProgress, IsCancelRequested);
+  ResultCode result =
+      TransferCommand(image.get(), Session().g_nDownloadLength, length, ShowTransferProgress, IsCancelRequested);
   if (result != kSuccess) return result;
 
   events.OnStepDone(RunStep::kDownload);
   // Cleared before the go-ahead is asked for: a Back (which sets the flag to
   // abandon the burn) must never be wiped out by this clear.
-  g_bCancel.store(0);
+  Session().g_bCancel.store(0);
   events.OnBurnQuestion(kBurnQuestionText);
   return kSuccess;
 }

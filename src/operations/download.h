@@ -5,7 +5,7 @@
 #include "base/result_codes.h"
 
 // Reads the image from m_strFileName (from offset m_nBootChunkSize unless the
-// boot loader is included), stores its length in g_nDownloadLength and runs
+// boot loader is included), stores its length in Session().g_nDownloadLength and runs
 // the transfer. 0; 6 (cancelled); 18, 19, 20 (file failures, each after its
 // message box); otherwise the transfer's result. On success the observer is
 // asked for the go-ahead to burn (OnBurnQuestion with the warning below).

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "operations/dump_file.h"
-#include "session/shared_state.h"
 #include "protocol/transfer_commands.h"
+#include "session/shared_state.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr const char* kCannotOpenDumpFile = "Can not open dumping file!.\n\nClic
 ResultCode DumpFlash() {
   RunObserver& events = Events();
   SharedState& state = Shared();
-  if (g_bCancel.load()) return kUserCancel;
+  if (Session().g_bCancel.load()) return kUserCancel;
 
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kDumpBufferSize]);
   if (!buffer) {
@@ -56,7 +56,7 @@ ResultCode DumpFlash() {
     events.Ask("Write file data error!", "Error", kIconError, kMbOk);
     return kWriteFileDataError;
   }
-  if (g_bCancel.load()) return kUserCancel;
+  if (Session().g_bCancel.load()) return kUserCancel;
 
   events.OnStepDone(RunStep::kDump);
   events.OnOperationEnd(RunStep::kDump, true, kDumpFinishedText);

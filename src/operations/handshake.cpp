@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/run_bound.h"
 #include "base/sleep_ms.h"
 #include "link/serial_port.h"
 #include "session/shared_state.h"
@@ -22,10 +23,7 @@ bool IsBannerOrComplement(const std::uint8_t* answer) {
 
 }  // namespace
 
-HandshakeLimits& HandshakeTiming() {
-  static HandshakeLimits limits;
-  return limits;
-}
+HandshakeLimits& HandshakeTiming() { return RunBound<HandshakeLimits>::Current(); }
 
 ResultCode ComtestHandshake(CancelFn cancel) {
   const HandshakeLimits& timing = HandshakeTiming();
@@ -60,14 +58,14 @@ ResultCode ComTest() {
   }
   SleepMs(HandshakeTiming().settleMs);
   events.OnStatus(RunStep::kSerialTest, "Check serial port status ...");
-  if (g_bCancel.load()) return kUserCancel;
+  if (Session().g_bCancel.load()) return kUserCancel;
 
   ResultCode result = ComtestHandshake(IsCancelRequested);
   if (result != kSuccess) {
     events.OnStatus(RunStep::kSerialTest, "COM Test Error!");
     return result;
   }
-  if (g_bCancel.load()) return kUserCancel;
+  if (Session().g_bCancel.load()) return kUserCancel;
   events.OnStepDone(RunStep::kSerialTest);
   return kSuccess;
 }

@@ -5,9 +5,6 @@
 #include "link/serial_port.h"
 #include "protocol/packet.h"
 
-std::uint32_t g_nCommandNumber = 0;
-std::uint8_t g_nCommandAttempt = 0;
-
 namespace {
 
 constexpr int kMaxAttempts = 5;
@@ -28,7 +25,7 @@ bool RunAttempt(const char* line, int retry, std::uint32_t replyLimitMs, ResultC
   // Only a 5-byte status packet for the current command acknowledges it; a
   // late answer to an earlier command is not ours. Attempt and blank flag of
   // the reply are not looked at.
-  if (reply.type != kPacketStatus || reply.commandNumber != g_nCommandNumber || reply.length != 5) {
+  if (reply.type != kPacketStatus || reply.commandNumber != ProtocolState().g_nCommandNumber || reply.length != 5) {
     *code = kPacketNotRecognized;
     return false;
   }
@@ -49,10 +46,10 @@ bool RunAttempt(const char* line, int retry, std::uint32_t replyLimitMs, ResultC
 
 ResultCode SendCommandPacket(const char* line, int retry) {
   if (retry == 0) {
-    g_nCommandAttempt = 0;
-    ++g_nCommandNumber;
+    ProtocolState().g_nCommandAttempt = 0;
+    ++ProtocolState().g_nCommandNumber;
   } else {
-    ++g_nCommandAttempt;
+    ++ProtocolState().g_nCommandAttempt;
   }
   const std::size_t length = strnlen(line, kMaxPayload + 1);
   if (length > kMaxPayload) {
@@ -61,8 +58,8 @@ ResultCode SendCommandPacket(const char* line, int retry) {
   }
   Packet packet{};
   packet.type = kPacketCommand;
-  packet.commandNumber = g_nCommandNumber;
-  packet.attempt = g_nCommandAttempt;
+  packet.commandNumber = ProtocolState().g_nCommandNumber;
+  packet.attempt = ProtocolState().g_nCommandAttempt;
   packet.length = static_cast<std::uint32_t>(length);
   std::memcpy(packet.payload, line, length);
   return SendPacket(packet);

@@ -4,10 +4,9 @@
 #include <cstdint>
 
 #include "base/result_codes.h"
+#include "protocol/protocol_state.h"
 
 // Live for the whole program; every packet the host sends carries them.
-extern std::uint32_t g_nCommandNumber;
-extern std::uint8_t g_nCommandAttempt;
 
 // retry 0: new command (number + 1, attempt 0); retry 1: same number,
 // attempt + 1. Returns SendPacket's result; a line longer than kMaxPayload

@@ -92,7 +92,7 @@ class PacketByteSource {
 PacketByteSource& PortByteSource();
 ResultCode ReceivePacketFrom(PacketByteSource& source, Packet& packet, std::uint32_t huntLimitMs);
 
-// Stamped with g_nCommandNumber and g_nCommandAttempt. A data packet holds
+// Stamped with ProtocolState().g_nCommandNumber and ProtocolState().g_nCommandAttempt. A data packet holds
 // the packet number and at most kMaxPayload - 4 data bytes (25 beyond).
 ResultCode SendDataPacket(std::uint32_t packetNumber, const void* data, std::size_t count);
 ResultCode SendRequestPacket(std::uint32_t packetNumber);

@@ -6,16 +6,14 @@
 #include <cstring>
 #include <optional>
 
+#include "base/run_bound.h"
 #include "link/serial_port.h"
 #include "protocol/command_exchange.h"
 #include "protocol/packet.h"
 
-CompressFn g_pfnCompressImage = nullptr;
+ProtocolRunState& ProtocolState() { return RunBound<ProtocolRunState>::Current(); }
 
-TransferLimits& Limits() {
-  static TransferLimits limits;
-  return limits;
-}
+TransferLimits& Limits() { return ProtocolState().limits; }
 
 namespace {
 
@@ -46,7 +44,8 @@ void LogRetry(std::uint32_t failures, const char* warning, std::uint32_t packetN
 }
 
 bool IsStatusFor(const Packet& packet) {
-  return packet.type == kPacketStatus && packet.commandNumber == g_nCommandNumber && packet.length >= kStatusPayload;
+  return packet.type == kPacketStatus && packet.commandNumber == ProtocolState().g_nCommandNumber &&
+         packet.length >= kStatusPayload;
 }
 
 void Progress(ProgressFn progress, std::uint64_t done, std::uint64_t total) {
@@ -71,7 +70,8 @@ ResultCode TransferCommand(std::uint8_t* image, std::uint32_t size, std::size_t 
   std::uint32_t total = size;
   char line[64];
   std::uint32_t compressed = size;
-  if (g_pfnCompressImage && size > 0 && g_pfnCompressImage(image, &compressed, capacity) == kSuccess) {
+  if (ProtocolState().g_pfnCompressImage && size > 0 &&
+      ProtocolState().g_pfnCompressImage(image, &compressed, capacity) == kSuccess) {
     // The compressor promises never to grow the image; a stream longer than
     // what the buffer holds cannot be sent from it.
     if (compressed > size) return kGenericError;
@@ -180,7 +180,7 @@ ResultCode BurnCommand(std::uint32_t imageSize, ProgressFn progress) {
     // A line that hung up (adapter pulled, box gone) never brings the final
     // report; its reads fail at once, so waiting out the silence would spin.
     if (received != kSuccess && PortLineFailed()) return received;
-    if (received == kSuccess && packet.commandNumber == g_nCommandNumber) {
+    if (received == kSuccess && packet.commandNumber == ProtocolState().g_nCommandNumber) {
       if (packet.type == kPacketStatus && packet.length >= kStatusPayload) {
         std::uint8_t status = packet.payload[0];
         if (status == kStatusFinished) {
@@ -261,7 +261,7 @@ ResultCode DumpCommand(std::uint8_t* dest, std::size_t capacity, std::uint32_t* 
 
     bool failed = true;
     result = ReceivePacket(packet, Limits().packetReplyMs);
-    if (result == kSuccess && packet.commandNumber == g_nCommandNumber) {
+    if (result == kSuccess && packet.commandNumber == ProtocolState().g_nCommandNumber) {
       if (packet.type == kPacketStatus && packet.length >= kStatusPayload) {
         std::uint8_t status = packet.payload[0];
         if (status == kStatusFailure) {

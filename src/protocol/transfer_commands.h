@@ -21,8 +21,6 @@ using CancelFn = int (*)();
 // setting *size to its length (never above the old size); any other result
 // leaves image and size unchanged. `capacity` is the buffer's size.
 using CompressFn = ResultCode (*)(std::uint8_t* image, std::uint32_t* size, std::size_t capacity);
-// Set by the operations layer at start-up; empty means never compress.
-extern CompressFn g_pfnCompressImage;
 
 // Chunk of data per transfer packet, and the dump buffer of the host.
 constexpr std::uint32_t kTransferChunk = 1024;
@@ -33,9 +31,9 @@ constexpr std::uint32_t kDumpProvisionalTotal = 0x200000;
 // with 12. In practice a dead line is ended by the user's cancel first.
 constexpr std::uint32_t kRetryCeiling = 0xFFFFFFFFu;
 
-// Time limits of the commands and their dialogues, in ms. One instance for
-// the program; tests shorten them to run faults and silent boxes quickly.
-// Change them only while no command runs.
+// Time limits of the commands and their dialogues, in ms. One set per run
+// (protocol_state.h); tests shorten them to run faults and silent boxes
+// quickly. Change them only while no command runs.
 struct TransferLimits {
   std::uint32_t commandReplyMs = 5000;  // acknowledgement of address, transfer, dump, reboot
   std::uint32_t burnReplyMs = 50000;    // acknowledgement of "burn": the box may erase first

@@ -11,8 +11,8 @@
 #include "bringup/project_download.h"
 #include "bringup/project_file.h"
 #include "link/serial_port.h"
-#include "session/shared_state.h"
 #include "run/worker.h"
+#include "session/shared_state.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ ResultCode Fail(const char* message) {
 ResultCode RunSdramStep(SdramMethod method) {
   // The loader image wins once it was ever found, even if this attempt
   // chose another method.
-  if (g_bLoaderImagePresent.load() == 1)
+  if (LoaderImage().g_bLoaderImagePresent.load() == 1)
     return LoadCodeImage(kLoaderImageName, kLoaderImageAddress, kSdramProbeAddress);
   if (method == SdramMethod::kSdramImage) return LoadCodeImage(kSdramImageName, kSdramImageAddress, kSdramProbeAddress);
   return RunSdramScript();
@@ -41,7 +41,7 @@ ResultCode Connect() {
   SdramMethod method;
   if (FileExists(ProjectFilePath(kLoaderImageName))) {
     method = SdramMethod::kLoaderImage;
-    g_bLoaderImagePresent.store(1);
+    LoaderImage().g_bLoaderImagePresent.store(1);
   } else if (FileExists(ProjectFilePath(kSdramScriptName))) {
     method = SdramMethod::kScript;
   } else if (FileExists(ProjectFilePath(kSdramImageName))) {

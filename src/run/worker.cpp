@@ -7,8 +7,9 @@
 #include "operations/download.h"
 #include "operations/dump.h"
 #include "operations/handshake.h"
-#include "session/shared_state.h"
+#include "protocol/protocol_state.h"
 #include "protocol/transfer_commands.h"
+#include "session/shared_state.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr int kOperationDump = 1;
 
 // A step that failed while the operator's cancel stood was cut short by it:
 // its reads give up once the flag is set, so the failure is the cancel.
-bool IsCancel(ResultCode result) { return result == kUserCancel || g_bCancel.load() != 0; }
+bool IsCancel(ResultCode result) { return result == kUserCancel || Session().g_bCancel.load() != 0; }
 
 const char* ComTestFailureText(ResultCode result) {
   return IsCancel(result) ? "User cancel COM checking.\n\nClick \"Back\" to try again."
@@ -38,7 +39,7 @@ const char* DumpFailureText(ResultCode result) {
 AutoResetEvent& BurnEvent() {
   // The front end makes the event as the run starts; a worker started
   // without it gets the same process-wide event.
-  AutoResetEvent* event = g_hBurnEvent;
+  AutoResetEvent* event = Session().g_hBurnEvent;
   return event ? *event : OpenBurnEvent();
 }
 
@@ -59,8 +60,8 @@ const char* RunUpgrade(bool* burned) {
   // the cancel flag first and then signals. No time limit: every way the
   // front end leaves the question signals.
   BurnEvent().Wait();
-  if (g_bCancel.load()) {
-    g_bCancel.store(0);
+  if (Session().g_bCancel.load()) {
+    Session().g_bCancel.store(0);
     return nullptr;
   }
   // The burn cannot be interrupted: its reads and the reboot after it wait
@@ -74,14 +75,14 @@ const char* RunUpgrade(bool* burned) {
 }  // namespace
 
 void OperationThreadProc() {
-  g_bCancel.store(0);
+  Session().g_bCancel.store(0);
   // Every read of the run gives up within a fraction of a second once the
   // operator cancels, however long its own limit is.
-  PortSetCancelFlag(&g_bCancel);
+  PortSetCancelFlag(&Session().g_bCancel);
   if (Shared().m_bCompress) {
     InstallCompression();
   } else {
-    g_pfnCompressImage = nullptr;
+    ProtocolState().g_pfnCompressImage = nullptr;
   }
 
   const char* failure = nullptr;

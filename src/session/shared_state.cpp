@@ -5,11 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "base/run_bound.h"
 #include "link/serial_port.h"
-
-std::atomic<int> g_bCancel{0};
-AutoResetEvent* g_hBurnEvent = nullptr;
-std::uint32_t g_nDownloadLength = 0;
 
 namespace {
 
@@ -29,7 +26,6 @@ class SilentObserver final : public RunObserver {
 };
 
 SilentObserver g_silentObserver;
-std::atomic<RunObserver*> g_pObserver{&g_silentObserver};
 
 }  // namespace
 
@@ -54,33 +50,35 @@ bool AutoResetEvent::WaitFor(std::uint32_t limitMs) {
   return true;
 }
 
-SharedState& Shared() {
-  static SharedState state;
-  return state;
+RunSession& Session() { return RunBound<RunSession>::Current(); }
+
+SharedState& Shared() { return Session().state; }
+
+void SetRunObserver(RunObserver* observer) { Session().observer.store(observer); }
+
+RunObserver& Events() {
+  RunObserver* observer = Session().observer.load();
+  return observer ? *observer : g_silentObserver;
 }
 
-void SetRunObserver(RunObserver* observer) { g_pObserver.store(observer ? observer : &g_silentObserver); }
-
-RunObserver& Events() { return *g_pObserver.load(); }
-
 AutoResetEvent& OpenBurnEvent() {
-  // Created once, by the front end's thread, and kept for the life of the
-  // process so that a later run finds the same event.
-  static AutoResetEvent event;
+  // The session's event lives as long as the session, so a later run of the
+  // same front end finds the same event.
+  RunSession& session = Session();
   // Stored once; later calls (the front end giving the go-ahead through
   // this, while the worker reads the handle) only read it.
-  if (g_hBurnEvent != &event) g_hBurnEvent = &event;
-  return event;
+  if (session.g_hBurnEvent != &session.burnEvent) session.g_hBurnEvent = &session.burnEvent;
+  return session.burnEvent;
 }
 
 int GetPortNumber() { return Shared().m_nPortSel + 1; }
 const std::string& GetPortPath() { return Shared().m_strPortPath; }
 int GetBaudRate() { return Shared().m_nBaudRate; }
 int GetParity() { return Shared().m_nParity; }
-int GetCancelFlag() { return g_bCancel.load(); }
-void SetCancelFlag(int value) { g_bCancel.store(value); }
+int GetCancelFlag() { return Session().g_bCancel.load(); }
+void SetCancelFlag(int value) { Session().g_bCancel.store(value); }
 void SetStopped(int value) { Shared().m_bStopped.store(value); }
-int IsCancelRequested() { return g_bCancel.load() == 1 ? 1 : 0; }
+int IsCancelRequested() { return Session().g_bCancel.load() == 1 ? 1 : 0; }
 
 int ReportFailure(std::string_view message, std::string_view reason) {
   std::string text(message);
@@ -88,7 +86,7 @@ int ReportFailure(std::string_view message, std::string_view reason) {
   Events().OnFailure(text);
   PortClose();
   Shared().m_bBusy.store(0);
-  g_bCancel.store(0);
+  Session().g_bCancel.store(0);
   Shared().m_bStopped.store(1);
   return 1;
 }

@@ -61,17 +61,27 @@ struct SharedState {
   std::atomic<int> m_bStopped{0};  // the run was cancelled or failed
 };
 
-// Process-wide values.
-extern std::atomic<int> g_bCancel;
-extern AutoResetEvent* g_hBurnEvent;     // the burn hand-over, made when the first run starts
-extern std::uint32_t g_nDownloadLength;  // image length of the last download, before compression
+// Everything a run's threads and its front end share.
+struct RunSession {
+  SharedState state;  // the operator's settings and the busy and stopped flags
+  std::atomic<int> g_bCancel{0};
+  // The burn hand-over ("BurnFlashEvent"): null until the run starts.
+  AutoResetEvent* g_hBurnEvent = nullptr;
+  AutoResetEvent burnEvent;                     // what g_hBurnEvent points at once made
+  std::uint32_t g_nDownloadLength = 0;          // image length of the last download, before compression
+  std::atomic<RunObserver*> observer{nullptr};  // nullptr: events are dropped
+};
+
+// The session of the run the calling thread works for, else the process's
+// own (base/run_bound.h).
+RunSession& Session();
 
 // The state and the observer the threads use; a front end installs both
 // before starting the connect thread.
 SharedState& Shared();
 void SetRunObserver(RunObserver* observer);
 RunObserver& Events();
-// Creates the burn event if it does not exist yet and returns it.
+// Makes the session's burn event if it is not made yet and returns it.
 AutoResetEvent& OpenBurnEvent();
 
 // Accessors used by synchronisation and the serial test.

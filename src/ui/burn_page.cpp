@@ -6,8 +6,8 @@
 #include <QProgressBar>
 
 #include "session/shared_state.h"
-#include "ui/wizard_sheet.h"
 #include "ui/page_reporter.h"
+#include "ui/wizard_sheet.h"
 
 namespace {
 
@@ -71,6 +71,6 @@ void CMyPropertyPage3::OnSetActive() {
   // The operator's go-ahead: the worker waits for this to burn, and burns
   // only with the cancel flag clear.
   SetCancelFlag(0);
-  if (g_hBurnEvent) g_hBurnEvent->Signal();
+  if (Session().g_hBurnEvent) Session().g_hBurnEvent->Signal();
   m_sheet.SetTitleStep(QStringLiteral(" - Step 3: Burn"));
 }

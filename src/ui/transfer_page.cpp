@@ -6,8 +6,8 @@
 #include <QProgressBar>
 
 #include "session/shared_state.h"
-#include "ui/wizard_sheet.h"
 #include "ui/page_reporter.h"
+#include "ui/wizard_sheet.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ int CMyPropertyPage2::OnWizardBack() {
                         QString::fromLatin1(CMyPropertySheet::kProgramName), kIconExclamation, kMbOk);
     // The download cleared the flag before it enabled Back, so the flag set
     // above stands when the worker wakes and finds it.
-    if (g_hBurnEvent) g_hBurnEvent->Signal();
+    if (Session().g_hBurnEvent) Session().g_hBurnEvent->Signal();
   }
   return kPageConfigure;
 }

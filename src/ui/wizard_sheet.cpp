@@ -14,8 +14,8 @@
 
 #include "base/run_threads.h"
 #include "base/version.h"
-#include "run/connect_sequence.h"
 #include "link/serial_port.h"
+#include "run/connect_sequence.h"
 #include "session/shared_state.h"
 #include "ui/page_reporter.h"
 #include "ui/wizard_reporter.h"
@@ -308,11 +308,11 @@ void CMyPropertySheet::StartConnect() {
   }
   m_bStartPending = false;
   // The event lives as long as the process; a later run uses the same one.
-  if (!g_hBurnEvent) OpenBurnEvent();
+  if (!Session().g_hBurnEvent) OpenBurnEvent();
   // A go-ahead that no worker took (the previous run failed or ended while
   // one was given) must not let this run's worker burn without the Burn
   // page.
-  g_hBurnEvent->WaitFor(0);
+  Session().g_hBurnEvent->WaitFor(0);
   // A run starts uncancelled, unless the operator has already confirmed
   // Cancel on this entry.
   if (Shared().m_bStopped.load() == 0) SetCancelFlag(0);
@@ -346,7 +346,7 @@ void CMyPropertySheet::StopRunThreads() {
   CWizardReporter::Instance().Detach();
   if (RunThreadsActive() == 0) return;
   SetCancelFlag(1);
-  if (g_hBurnEvent) g_hBurnEvent->Signal();
+  if (Session().g_hBurnEvent) Session().g_hBurnEvent->Signal();
   if (WaitRunThreadsIdle(kShutdownWaitMs)) PortClose();
   // Otherwise a thread is still inside a step that cannot be interrupted
   // (a burn); the program ends without waiting further and the system

@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "session/shared_state.h"
+#include "protocol/protocol_state.h"
 #include "protocol/transfer_commands.h"
+#include "session/shared_state.h"
 #include "support/firmware_builder.h"
 #include "support/private_dir.h"
 #include "support/run_program.h"
@@ -81,12 +82,12 @@ std::vector<ImageCase> CompressibleImages() {
 // Through the transfer command's hook, as a download uses it.
 TEST(CompressImage, StreamDecodesByteExactWithIndependentDecoders) {
   InstallCompression();
-  ASSERT_NE(g_pfnCompressImage, nullptr);
+  ASSERT_NE(ProtocolState().g_pfnCompressImage, nullptr);
   for (const ImageCase& c : CompressibleImages()) {
     SCOPED_TRACE(c.name);
     Bytes buffer = c.image;
     std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
-    ASSERT_EQ(g_pfnCompressImage(buffer.data(), &size, buffer.size()), kSuccess);
+    ASSERT_EQ(ProtocolState().g_pfnCompressImage(buffer.data(), &size, buffer.size()), kSuccess);
     ASSERT_LT(size, c.image.size());
     ExpectDecodesTo(buffer.data(), size, c.image);
   }
@@ -252,13 +253,13 @@ TEST(CompressImage, TransferHookStopsOnTheRunsCancelFlag) {
   Bytes buffer = image;
   std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
   SetCancelFlag(1);
-  const ResultCode result = g_pfnCompressImage(buffer.data(), &size, buffer.size());
+  const ResultCode result = ProtocolState().g_pfnCompressImage(buffer.data(), &size, buffer.size());
   SetCancelFlag(0);
   EXPECT_EQ(result, kUserCancel);
   EXPECT_EQ(size, image.size());
   EXPECT_TRUE(buffer == image);
 
-  ASSERT_EQ(g_pfnCompressImage(buffer.data(), &size, buffer.size()), kSuccess);
+  ASSERT_EQ(ProtocolState().g_pfnCompressImage(buffer.data(), &size, buffer.size()), kSuccess);
   EXPECT_LT(size, image.size());
 }
 

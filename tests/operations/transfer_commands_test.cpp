@@ -1,6 +1,5 @@
 // The transfer, burn and dump dialogues against a box scripted packet by
 // packet on a pty, through the real serial layer.
-#include "session/run_observer.h"
 #include "protocol/transfer_commands.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "protocol/command_exchange.h"
 #include "protocol/packet.h"
 #include "scripted_box.h"
+#include "session/run_observer.h"
 
 namespace stbtest {
 namespace {
@@ -32,7 +32,7 @@ class TransferCommandsTest : public ::testing::Test {
   void SetUp() override {
     g_progress.clear();
     g_nCancelAfterProgress = -1;
-    g_pfnCompressImage = nullptr;
+    ProtocolState().g_pfnCompressImage = nullptr;
     m_saved = Limits();
     Limits().packetReplyMs = 300;
     Limits().commandReplyMs = 1000;
@@ -43,7 +43,7 @@ class TransferCommandsTest : public ::testing::Test {
     PortClose();
     m_box.reset();
     Limits() = m_saved;
-    g_pfnCompressImage = nullptr;
+    ProtocolState().g_pfnCompressImage = nullptr;
   }
 
   // Starts the box with `handler` and opens the port onto it.
@@ -148,7 +148,7 @@ TEST_F(TransferCommandsTest, CompressedTransferAnnouncesBothSizesAndSendsTheStre
   Bytes buffer = Pattern(3000);
   Bytes expected(buffer.begin(), buffer.begin() + 1500);
   for (auto& b : expected) b = std::uint8_t(~b);
-  g_pfnCompressImage = HalveImage;
+  ProtocolState().g_pfnCompressImage = HalveImage;
 
   EXPECT_EQ(TransferCommand(buffer.data(), 3000, buffer.size(), RecordProgress, CancelPoll), kSuccess);
   JoinBox();
@@ -163,7 +163,7 @@ TEST_F(TransferCommandsTest, DeclinedCompressionSendsTheImageAsRead) {
   StartBox(Receiver(&received));
   Bytes image = Pattern(1500);
   Bytes buffer = image;
-  g_pfnCompressImage = DeclineImage;
+  ProtocolState().g_pfnCompressImage = DeclineImage;
 
   EXPECT_EQ(TransferCommand(buffer.data(), 1500, buffer.size(), RecordProgress, CancelPoll), kSuccess);
   JoinBox();

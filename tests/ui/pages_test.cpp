@@ -21,10 +21,10 @@
 #include "base/run_threads.h"
 #include "firmware_builder.h"
 #include "link/serial_port.h"
-#include "session/shared_state.h"
 #include "private_dir.h"
-#include "ui/wizard_sheet.h"
+#include "session/shared_state.h"
 #include "ui/wizard_reporter.h"
+#include "ui/wizard_sheet.h"
 #include "wizard_driver.h"
 
 namespace {
@@ -477,11 +477,11 @@ TEST_F(WizardPages, FailureReportFromAThreadLeavesOnlyBack) {
 // cancel flag set and the changes no longer wait for the window.
 TEST_F(WizardPages, EndingTheWizardStopsRunningThreads) {
   OpenBurnEvent();
-  g_hBurnEvent->WaitFor(0);
+  Session().g_hBurnEvent->WaitFor(0);
   std::atomic<int> cancelSeen{-1};
   std::atomic<bool> stop{false};
   StartRunThread([&] {
-    g_hBurnEvent->Wait();
+    Session().g_hBurnEvent->Wait();
     cancelSeen = GetCancelFlag();
   });
   StartRunThread([&] {

@@ -1,0 +1,21 @@
+// What one run keeps of the protocol: the command numbering, the time limits
+// of the commands, and the compressor a transfer offers its image to.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/protocol_state.h"
+#include "protocol/transfer_commands.h"
+
+struct ProtocolRunState {
+  // Number of the current command and its attempt (0 for the first send).
+  std::uint32_t g_nCommandNumber = 0;
+  std::uint8_t g_nCommandAttempt = 0;
+  TransferLimits limits;
+  // Set by the worker as it starts; empty means never compress.
+  CompressFn g_pfnCompressImage = nullptr;
+};
+
+// The protocol state of the run the calling thread works for, else the
+// process's own (base/run_bound.h).
+ProtocolRunState& ProtocolState();
