@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/run_threads.h"
+#include "run/run.h"
 #include "bringup/boot_loader.h"
 #include "bringup/bringup_paths.h"
 #include "bringup/bringup_timing.h"
@@ -110,5 +111,5 @@ ResultCode ConnectThreadProc() {
 }
 
 void StartConnectThread() {
-  StartRunThread([] { ConnectThreadProc(); });
+  StartBoundThread([] { ConnectThreadProc(); });
 }

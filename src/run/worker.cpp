@@ -1,6 +1,7 @@
 #include "run/worker.h"
 
 #include "base/run_threads.h"
+#include "run/run.h"
 #include "link/serial_port.h"
 #include "operations/burn.h"
 #include "operations/compression.h"
@@ -114,4 +115,5 @@ void OperationThreadProc() {
   Events().OnRunEnd(done);
 }
 
-void StartOperationThread() { StartRunThread(OperationThreadProc); }
+// The worker works for the same run as the connect thread that starts it.
+void StartOperationThread() { StartBoundThread(OperationThreadProc); }

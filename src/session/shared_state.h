@@ -70,6 +70,10 @@ struct RunSession {
   AutoResetEvent burnEvent;                     // what g_hBurnEvent points at once made
   std::uint32_t g_nDownloadLength = 0;          // image length of the last download, before compression
   std::atomic<RunObserver*> observer{nullptr};  // nullptr: events are dropped
+  // The run's threads still running (connect thread, worker).
+  std::mutex threadsMutex;
+  std::condition_variable threadsIdle;
+  int threads = 0;
 };
 
 // The session of the run the calling thread works for, else the process's

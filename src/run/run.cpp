@@ -1,0 +1,92 @@
+#include "run/run.h"
+
+#include <chrono>
+
+#include "base/run_bound.h"
+#include "base/run_threads.h"
+#include "run/connect_sequence.h"
+
+RunBindings RunBindings::Of(BoxRun& run) {
+  return RunBindings{&run.m_port,  &run.m_protocol,    &run.m_session,  &run.m_bringupTiming,
+                     &run.m_store, &run.m_loaderImage, &run.m_handshake};
+}
+
+RunBindings RunBindings::Current() {
+  return RunBindings{RunBound<SerialPort>::Bound(),       RunBound<ProtocolRunState>::Bound(),
+                     RunBound<RunSession>::Bound(),       RunBound<BringupTimingSet>::Bound(),
+                     RunBound<TargetImageStore>::Bound(), RunBound<LoaderImageState>::Bound(),
+                     RunBound<HandshakeLimits>::Bound()};
+}
+
+void RunBindings::Apply() const {
+  RunBound<SerialPort>::Bind(port);
+  RunBound<ProtocolRunState>::Bind(protocol);
+  RunBound<RunSession>::Bind(session);
+  RunBound<BringupTimingSet>::Bind(bringupTiming);
+  RunBound<TargetImageStore>::Bind(store);
+  RunBound<LoaderImageState>::Bind(loaderImage);
+  RunBound<HandshakeLimits>::Bind(handshake);
+}
+
+void StartBoundThread(std::function<void()> body) {
+  const RunBindings bindings = RunBindings::Current();
+  RunSession& session = Session();
+  {
+    std::lock_guard lock(session.threadsMutex);
+    ++session.threads;
+  }
+  StartRunThread([bindings, &session, body = std::move(body)] {
+    bindings.Apply();
+    body();
+    std::lock_guard lock(session.threadsMutex);
+    --session.threads;
+    // Under the lock: a waiter may destroy the run as soon as it sees 0.
+    session.threadsIdle.notify_all();
+  });
+}
+
+BoxRun::BoxRun(RunObserver& observer) { m_session.observer.store(&observer); }
+
+BoxRun::~BoxRun() {
+  {
+    std::lock_guard lock(m_session.threadsMutex);
+    if (m_session.threads == 0) return;
+  }
+  Cancel();
+  Decline();
+  WaitEnded(UINT32_MAX);
+}
+
+void BoxRun::Start() {
+  const RunBindings mine = RunBindings::Of(*this);
+  const RunBindings caller = RunBindings::Current();
+  mine.Apply();
+  // As entering the Transfer page: the event, the flags, the connect thread.
+  OpenBurnEvent();
+  m_session.g_hBurnEvent->WaitFor(0);
+  m_session.g_bCancel.store(0);
+  m_session.state.m_bStopped.store(0);
+  m_session.state.m_bBusy.store(1);
+  StartConnectThread();
+  caller.Apply();
+}
+
+void BoxRun::Cancel() {
+  m_session.state.m_bStopped.store(1);
+  m_session.g_bCancel.store(1);
+}
+
+void BoxRun::GoAhead() {
+  if (m_session.g_hBurnEvent) m_session.g_hBurnEvent->Signal();
+}
+
+void BoxRun::Decline() {
+  m_session.g_bCancel.store(1);
+  if (m_session.g_hBurnEvent) m_session.g_hBurnEvent->Signal();
+}
+
+bool BoxRun::WaitEnded(std::uint32_t limitMs) {
+  std::unique_lock lock(m_session.threadsMutex);
+  return m_session.threadsIdle.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                        [this] { return m_session.threads == 0; });
+}

@@ -1,0 +1,81 @@
+// One run: one box on one port, from its reset to the burned flash or the
+// saved dump. A BoxRun owns everything the run needs: its port, its settings,
+// its cancel flag and burn hand-over, its command numbering and time limits,
+// the bring-up's state and its observer. Its threads (the connect thread and
+// the worker it starts) work on nothing else, so several runs can live in
+// one process, each on its own port.
+//
+//   BoxRun run(observer);
+//   run.Settings().m_strPortPath = "/dev/ttyUSB0";  ... the operator's choices
+//   run.Start();
+//   ... events arrive on `observer`; OnBurnQuestion -> run.GoAhead() ...
+//   run.WaitEnded(limit);
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "bringup/boot_loader.h"
+#include "bringup/bringup_timing.h"
+#include "bringup/project_download.h"
+#include "link/serial_port.h"
+#include "operations/handshake.h"
+#include "protocol/protocol_state.h"
+#include "session/shared_state.h"
+
+class BoxRun {
+ public:
+  explicit BoxRun(RunObserver& observer);
+  // Cancels what can still be cancelled, declines a pending burn and waits
+  // for the run's threads.
+  ~BoxRun();
+  BoxRun(const BoxRun&) = delete;
+  BoxRun& operator=(const BoxRun&) = delete;
+
+  // Set before Start.
+  SharedState& Settings() { return m_session.state; }
+  TransferLimits& Limits() { return m_protocol.limits; }
+  BringupTimingSet& BringupTimes() { return m_bringupTiming; }
+  HandshakeLimits& Handshake() { return m_handshake; }
+
+  // Starts the connect thread, which starts the worker.
+  void Start();
+  // The operator's cancel: the running step stops at its next look.
+  void Cancel();
+  // The answer to the burn question.
+  void GoAhead();
+  void Decline();
+  // Waits until the run's threads have ended; false when the limit passed.
+  bool WaitEnded(std::uint32_t limitMs);
+
+ private:
+  friend struct RunBindings;
+
+  SerialPort m_port;
+  ProtocolRunState m_protocol;
+  RunSession m_session;
+  BringupTimingSet m_bringupTiming;
+  TargetImageStore m_store;
+  LoaderImageState m_loaderImage;
+  HandshakeLimits m_handshake;
+};
+
+// Which run's state the calling thread works on, layer by layer.
+struct RunBindings {
+  SerialPort* port = nullptr;
+  ProtocolRunState* protocol = nullptr;
+  RunSession* session = nullptr;
+  BringupTimingSet* bringupTiming = nullptr;
+  TargetImageStore* store = nullptr;
+  LoaderImageState* loaderImage = nullptr;
+  HandshakeLimits* handshake = nullptr;
+
+  static RunBindings Of(BoxRun& run);
+  // The calling thread's.
+  static RunBindings Current();
+  void Apply() const;
+};
+
+// Starts `body` on a thread of the run the calling thread works for (or of
+// no run): it is bound to the same state and counted as that run's thread.
+void StartBoundThread(std::function<void()> body);
