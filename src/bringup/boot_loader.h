@@ -25,14 +25,6 @@ constexpr std::uint32_t kMaxBlockLength = 65535;
 // Word used by the memory test while synchronising with the loader image.
 constexpr std::uint32_t kMemTestAddress = 0xBFE00000;
 
-// 1 once NURM_SW1.abs was found in the project folder; never cleared for
-// the life of the run's state (tests clear it between cases).
-struct LoaderImageState {
-  std::atomic<std::uint8_t> g_bLoaderImagePresent{0};
-};
-// The run's (else the process's) loader-image state (base/run_bound.h).
-LoaderImageState& LoaderImage();
-
 using BootFrame = std::array<std::uint8_t, 5>;
 BootFrame MakeBootFrame(std::uint8_t code, std::uint32_t address);
 

@@ -5,13 +5,11 @@
 #include "base/byte_order.h"
 #include "bringup/boot_loader.h"
 #include "bringup/bringup_paths.h"
+#include "bringup/bringup_state.h"
 #include "bringup/bringup_timing.h"
 #include "bringup/field_scan.h"
 
 namespace {
-
-char g_keyPool[kKeyPoolSize];
-char g_valuePool[kValuePoolSize];
 
 // Copies `text` and its NUL into the pool at `*used`; false when it does not
 // fit in what is left.
@@ -48,11 +46,12 @@ void ReadCommandListFrom(const ProfileText& profile, std::string_view section, C
   // The key pool also holds the empty name that ends the sequence.
   std::size_t keyUsed = 1;
   std::size_t valueUsed = 0;
-  g_keyPool[0] = '\0';
+  BringupState().keyPool[0] = '\0';
   for (std::string_view key : profile.KeyNames(section)) {
     CommandEntry entry;
-    if (list->m_nCount >= limit || !PoolAppend(g_keyPool, kKeyPoolSize, &keyUsed, key, &entry.m_key) ||
-        !PoolAppend(g_valuePool, kValuePoolSize, &valueUsed, profile.ValueOr(section, key, ""), &entry.m_value)) {
+    if (list->m_nCount >= limit || !PoolAppend(BringupState().keyPool, kKeyPoolSize, &keyUsed, key, &entry.m_key) ||
+        !PoolAppend(BringupState().valuePool, kValuePoolSize, &valueUsed, profile.ValueOr(section, key, ""),
+                    &entry.m_value)) {
       list->m_bTruncated = true;
       break;
     }

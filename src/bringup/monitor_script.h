@@ -23,9 +23,9 @@ struct CommandEntry {
   std::string_view m_value;
 };
 
-// The lines of one section. The texts live in two pools shared by every
-// list (key names 4096 bytes, values 8192, each text with its NUL): a list
-// stays valid only until the next ReadCommandList.
+// The lines of one section. The texts live in the run's two pools
+// (bringup_state.h; key names 4096 bytes, values 8192, each text with its
+// NUL): a list stays valid only until the run's next ReadCommandList.
 struct CommandList {
   CommandEntry m_entries[kCommandListCapacity];
   int m_nCount = 0;

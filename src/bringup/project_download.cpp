@@ -11,13 +11,12 @@
 #include "base/run_bound.h"
 #include "bringup/boot_loader.h"
 #include "bringup/bringup_paths.h"
+#include "bringup/bringup_state.h"
 #include "bringup/bringup_timing.h"
 #include "bringup/field_scan.h"
 #include "session/shared_state.h"
 
 namespace {
-
-std::vector<DownloadItem> g_downloadList;
 
 bool CopyFromStore(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
   while (length > 0) {
@@ -63,7 +62,7 @@ int TargetImageStore::PagesInUse() const {
 
 TargetImageStore& TargetStore() { return RunBound<TargetImageStore>::Current(); }
 
-const std::vector<DownloadItem>& DownloadList() { return g_downloadList; }
+const std::vector<DownloadItem>& DownloadList() { return BringupState().downloadList; }
 
 bool ReadProjectImage(const ProjectFileEntry& entry) {
   std::uint64_t size = 0;
@@ -85,13 +84,13 @@ bool ReadProjectImage(const ProjectFileEntry& entry) {
   }
   close(fd);
   if (!read) return false;
-  g_downloadList.push_back(DownloadItem{loadAddress, static_cast<std::uint32_t>(size)});
+  BringupState().downloadList.push_back(DownloadItem{loadAddress, static_cast<std::uint32_t>(size)});
   return true;
 }
 
 DownloadOutcome DownloadProjectFiles(const ProjectRecord& record) {
   if (GetCancelFlag() != 0) return DownloadOutcome::kCancelled;
-  g_downloadList.clear();
+  BringupState().downloadList.clear();
   const int count = std::min(record.m_nFileNum, kMaxProjectFiles);
   for (int n = 0; n < count; ++n) {
     const ProjectFileEntry& entry = record.m_files[n];
@@ -100,7 +99,7 @@ DownloadOutcome DownloadProjectFiles(const ProjectRecord& record) {
   }
   // Only files whose uncached load address is the run address go out; the
   // rest were read (the run address may lack the 0xA0000000 bits) but stay.
-  for (const DownloadItem& item : g_downloadList) {
+  for (const DownloadItem& item : BringupState().downloadList) {
     if (item.m_nAddress != record.m_nRunAddr) continue;
     for (std::uint32_t offset = 0; offset < item.m_nLength; offset += kDownloadPieceSize) {
       std::uint8_t piece[kDownloadPieceSize];

@@ -3,15 +3,16 @@
 #include <string>
 
 #include "base/run_threads.h"
-#include "run/run.h"
 #include "bringup/boot_loader.h"
 #include "bringup/bringup_paths.h"
+#include "bringup/bringup_state.h"
 #include "bringup/bringup_timing.h"
 #include "bringup/code_image.h"
 #include "bringup/monitor_script.h"
 #include "bringup/project_download.h"
 #include "bringup/project_file.h"
 #include "link/serial_port.h"
+#include "run/run.h"
 #include "run/worker.h"
 #include "session/shared_state.h"
 
@@ -31,7 +32,7 @@ ResultCode Fail(const char* message) {
 ResultCode RunSdramStep(SdramMethod method) {
   // The loader image wins once it was ever found, even if this attempt
   // chose another method.
-  if (LoaderImage().g_bLoaderImagePresent.load() == 1)
+  if (BringupState().g_bLoaderImagePresent.load() == 1)
     return LoadCodeImage(kLoaderImageName, kLoaderImageAddress, kSdramProbeAddress);
   if (method == SdramMethod::kSdramImage) return LoadCodeImage(kSdramImageName, kSdramImageAddress, kSdramProbeAddress);
   return RunSdramScript();
@@ -42,7 +43,7 @@ ResultCode Connect() {
   SdramMethod method;
   if (FileExists(ProjectFilePath(kLoaderImageName))) {
     method = SdramMethod::kLoaderImage;
-    LoaderImage().g_bLoaderImagePresent.store(1);
+    BringupState().g_bLoaderImagePresent.store(1);
   } else if (FileExists(ProjectFilePath(kSdramScriptName))) {
     method = SdramMethod::kScript;
   } else if (FileExists(ProjectFilePath(kSdramImageName))) {

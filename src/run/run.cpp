@@ -7,14 +7,14 @@
 #include "run/connect_sequence.h"
 
 RunBindings RunBindings::Of(BoxRun& run) {
-  return RunBindings{&run.m_port,  &run.m_protocol,    &run.m_session,  &run.m_bringupTiming,
-                     &run.m_store, &run.m_loaderImage, &run.m_handshake};
+  return RunBindings{&run.m_port,  &run.m_protocol,     &run.m_session,  &run.m_bringupTiming,
+                     &run.m_store, &run.m_bringupState, &run.m_handshake};
 }
 
 RunBindings RunBindings::Current() {
   return RunBindings{RunBound<SerialPort>::Bound(),       RunBound<ProtocolRunState>::Bound(),
                      RunBound<RunSession>::Bound(),       RunBound<BringupTimingSet>::Bound(),
-                     RunBound<TargetImageStore>::Bound(), RunBound<LoaderImageState>::Bound(),
+                     RunBound<TargetImageStore>::Bound(), RunBound<BringupRunState>::Bound(),
                      RunBound<HandshakeLimits>::Bound()};
 }
 
@@ -24,7 +24,7 @@ void RunBindings::Apply() const {
   RunBound<RunSession>::Bind(session);
   RunBound<BringupTimingSet>::Bind(bringupTiming);
   RunBound<TargetImageStore>::Bind(store);
-  RunBound<LoaderImageState>::Bind(loaderImage);
+  RunBound<BringupRunState>::Bind(bringupState);
   RunBound<HandshakeLimits>::Bind(handshake);
 }
 

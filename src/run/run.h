@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "bringup/boot_loader.h"
+#include "bringup/bringup_state.h"
 #include "bringup/bringup_timing.h"
 #include "bringup/project_download.h"
 #include "link/serial_port.h"
@@ -56,7 +57,7 @@ class BoxRun {
   RunSession m_session;
   BringupTimingSet m_bringupTiming;
   TargetImageStore m_store;
-  LoaderImageState m_loaderImage;
+  BringupRunState m_bringupState;
   HandshakeLimits m_handshake;
 };
 
@@ -67,7 +68,7 @@ struct RunBindings {
   RunSession* session = nullptr;
   BringupTimingSet* bringupTiming = nullptr;
   TargetImageStore* store = nullptr;
-  LoaderImageState* loaderImage = nullptr;
+  BringupRunState* bringupState = nullptr;
   HandshakeLimits* handshake = nullptr;
 
   static RunBindings Of(BoxRun& run);

@@ -1,7 +1,6 @@
 #include "run/worker.h"
 
 #include "base/run_threads.h"
-#include "run/run.h"
 #include "link/serial_port.h"
 #include "operations/burn.h"
 #include "operations/compression.h"
@@ -10,6 +9,7 @@
 #include "operations/handshake.h"
 #include "protocol/protocol_state.h"
 #include "protocol/transfer_commands.h"
+#include "run/run.h"
 #include "session/shared_state.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bringup/boot_loader.h"
+#include "bringup/bringup_state.h"
 #include "bringup/code_image.h"
 #include "bringup/monitor_script.h"
 #include "bringup/project_download.h"
@@ -29,7 +30,7 @@ class BootWire : public testing::Test {
     ASSERT_TRUE(m_pty.Ok());
     Shared().m_nPortSel = m_pty.UseAsPort() - 1;
     Shared().m_strPortPath = m_pty.DevicePath();
-    LoaderImage().g_bLoaderImagePresent.store(0);
+    BringupState().g_bLoaderImagePresent.store(0);
     SetCancelFlag(0);
     SetReporter(&m_report);
     ASSERT_EQ(PortOpen(GetPortNumber(), 115200, kParityEven, 2), 0);

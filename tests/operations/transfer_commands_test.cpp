@@ -568,7 +568,8 @@ TEST_F(TransferCommandsTest, DumpEndingsAndRefusals) {
 TEST_F(TransferCommandsTest, DumpRefusedMidwayFailsWhateverTheValue) {
   // Refused at packet 2 of 3: a value of 0 is no success either.
   const std::pair<std::uint32_t, ResultCode> cases[] = {{0x2A, 0x2A}, {0, kTargetReturnError}};
-  for (auto [value, result] : cases) {
+  for (const auto& [refused, result] : cases) {
+    const std::uint32_t value = refused;  // a lambda may not capture a structured binding (clang 14)
     SCOPED_TRACE(value);
     Bytes flash = Pattern(3000);
     StartBox(Flash(flash, 3000, 1024, [value](const BoxPacket& p, Bytes& out) {

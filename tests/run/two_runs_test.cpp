@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_threads.h"
 #include "operations/firmware_check.h"
 #include "run/run.h"
 #include "support/firmware_builder.h"
@@ -116,6 +117,8 @@ TEST(TwoRuns, AnUpgradeAndADumpAtOnceEachGetTheirOwnBoxRight) {
   dump.Start();
   ASSERT_TRUE(upgrade.WaitEnded(kRunLimitMs));
   ASSERT_TRUE(dump.WaitEnded(kRunLimitMs));
+  // The threads' last steps outside the runs, before the process may end.
+  ASSERT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
 
   const std::vector<std::string> up = upgradeSeen.Lines();
   EXPECT_TRUE(Has(up, "burn ok") && Has(up, "end ok")) << Show(up);
