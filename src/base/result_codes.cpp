@@ -70,4 +70,3 @@ bool LookupResultText(ResultCode code, char* buffer) {
   return false;
 }
 
-ProtocolLogFn ProtocolLog = nullptr;

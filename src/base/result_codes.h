@@ -64,6 +64,6 @@ extern const ResultRecord ResultMessages[kResultMessageCount];
 bool LookupResultText(ResultCode code, char* buffer);
 
 // Diagnostic sink of the protocol layers: level (0 errors, 2 progress),
-// printf-style format and its arguments. Empty by default; callers test it.
+// printf-style format and its arguments. Each run has its own
+// (protocol/protocol_state.h), empty by default; callers test it.
 using ProtocolLogFn = void (*)(int level, const char* format, ...);
-extern ProtocolLogFn ProtocolLog;

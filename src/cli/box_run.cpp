@@ -24,6 +24,7 @@
 #include "link/serial_port.h"
 #include "operations/burn.h"
 #include "operations/firmware_check.h"
+#include "protocol/protocol_state.h"
 #include "protocol/transfer_commands.h"
 #include "run/connect_sequence.h"
 #include "session/shared_state.h"
@@ -146,7 +147,7 @@ int RunBoxCommand(const CliOptions& options) {
       std::fprintf(stderr, "stbflash: %s\n", error.c_str());
       return EarlyFailure(options, error);
     }
-    ProtocolLog = RunLogProtocol;
+    ProtocolState().ProtocolLog = RunLogProtocol;
   }
 
   // The device is fixed here, once: every open of the run uses this path.
@@ -330,7 +331,7 @@ int RunBoxCommand(const CliOptions& options) {
     json.WriteResult(status == kExitSuccess, status, failure);
   }
   RunLog("run ended: exit status %d", status);
-  ProtocolLog = nullptr;
+  ProtocolState().ProtocolLog = nullptr;
   EndRunLog();
   return status;
 }

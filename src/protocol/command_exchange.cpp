@@ -53,7 +53,7 @@ ResultCode SendCommandPacket(const char* line, int retry) {
   }
   const std::size_t length = strnlen(line, kMaxPayload + 1);
   if (length > kMaxPayload) {
-    if (ProtocolLog) ProtocolLog(0, "\r\n->Error:%s", "Send Packet Data Error!");
+    if (ProtocolState().ProtocolLog) ProtocolState().ProtocolLog(0, "\r\n->Error:%s", "Send Packet Data Error!");
     return kSendDataPacketError;
   }
   Packet packet{};
@@ -75,16 +75,16 @@ ResultCode ExecuteCommand(const char* line, std::uint32_t replyLimitMs) {
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     if (RunAttempt(line, attempt == 1 ? 0 : 1, replyLimitMs, &code, &status)) break;
     attemptEnded = true;
-    if (!ProtocolLog) continue;
+    if (!ProtocolState().ProtocolLog) continue;
     if (attempt == 1) {
       char text[258] = "";
       LookupResultText(code, text);
-      ProtocolLog(0, "\r\n->Error:%s in execute command:%s Retry.", text, line);
+      ProtocolState().ProtocolLog(0, "\r\n->Error:%s in execute command:%s Retry.", text, line);
     } else {
-      ProtocolLog(0, "%s", ".");
+      ProtocolState().ProtocolLog(0, "%s", ".");
     }
   }
-  if (code == kSuccess && attemptEnded && ProtocolLog) ProtocolLog(0, "%s", "OK");
+  if (code == kSuccess && attemptEnded && ProtocolState().ProtocolLog) ProtocolState().ProtocolLog(0, "%s", "OK");
   return code;
 }
 

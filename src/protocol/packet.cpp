@@ -16,7 +16,7 @@ constexpr std::size_t kHeaderCrcCount = 11;
 constexpr std::size_t kHeaderCrcOffset = 15;
 
 void LogError(const char* message) {
-  if (ProtocolLog) ProtocolLog(0, "\r\n->Error:%s", message);
+  if (ProtocolState().ProtocolLog) ProtocolState().ProtocolLog(0, "\r\n->Error:%s", message);
 }
 
 class PortSource final : public PacketByteSource {

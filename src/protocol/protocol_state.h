@@ -1,5 +1,6 @@
 // What one run keeps of the protocol: the command numbering, the time limits
-// of the commands, and the compressor a transfer offers its image to.
+// of the commands, the compressor a transfer offers its image to, and the
+// sink of its diagnostic lines.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@ struct ProtocolRunState {
   TransferLimits limits;
   // Set by the worker as it starts; empty means never compress.
   CompressFn g_pfnCompressImage = nullptr;
+  // The protocol log (level, printf-style line); empty: no log.
+  ProtocolLogFn ProtocolLog = nullptr;
 };
 
 // The protocol state of the run the calling thread works for, else the

@@ -31,15 +31,15 @@ constexpr std::uint32_t kWarnAfter = 3;
 constexpr std::uint32_t kBurnQuietCycles = 5;
 
 void Log(const char* format, const char* text) {
-  if (ProtocolLog) ProtocolLog(2, format, text);
+  if (ProtocolState().ProtocolLog) ProtocolState().ProtocolLog(2, format, text);
 }
 
 void LogRetry(std::uint32_t failures, const char* warning, std::uint32_t packetNumber) {
-  if (!ProtocolLog) return;
+  if (!ProtocolState().ProtocolLog) return;
   if (failures == kWarnAfter) {
-    ProtocolLog(2, warning, packetNumber);
+    ProtocolState().ProtocolLog(2, warning, packetNumber);
   } else if (failures > kWarnAfter) {
-    ProtocolLog(2, "%s", ".");
+    ProtocolState().ProtocolLog(2, "%s", ".");
   }
 }
 

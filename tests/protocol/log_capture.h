@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result_codes.h"
+#include "protocol/protocol_state.h"
 
 struct LogLine {
   int level;
@@ -19,9 +20,9 @@ class LogCapture {
  public:
   LogCapture() {
     Lines().clear();
-    ProtocolLog = &Sink;
+    ProtocolState().ProtocolLog = &Sink;
   }
-  ~LogCapture() { ProtocolLog = nullptr; }
+  ~LogCapture() { ProtocolState().ProtocolLog = nullptr; }
   const std::vector<LogLine>& lines() const { return Lines(); }
 
  private:

@@ -1,4 +1,5 @@
 #include "base/result_codes.h"
+#include "protocol/protocol_state.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,6 @@ TEST(LookupResultText, EveryTextFitsTheCallersBuffer) {
   }
 }
 
-TEST(ProtocolLog, IsEmptyWhenTheProgramStarts) { EXPECT_EQ(ProtocolLog, nullptr); }
+TEST(ProtocolLog, IsEmptyWhenTheProgramStarts) { EXPECT_EQ(ProtocolState().ProtocolLog, nullptr); }
 
 }  // namespace
