@@ -27,6 +27,7 @@
 #include "protocol/protocol_state.h"
 #include "protocol/transfer_commands.h"
 #include "run/connect_sequence.h"
+#include "run/run.h"
 #include "session/shared_state.h"
 
 namespace {
@@ -140,6 +141,10 @@ int EarlyFailure(const CliOptions& options, std::string_view why) {
 
 int RunBoxCommand(const CliOptions& options) {
   const bool upgrade = options.command == Command::kUpgrade;
+  // The command's one run: this thread works on its settings and flags, its
+  // threads on its port and state.
+  BoxRun run;
+  RunScope scope(run);
 
   if (!options.logFile.empty()) {
     std::string error;
@@ -204,7 +209,7 @@ int RunBoxCommand(const CliOptions& options) {
   SetStopped(0);
   Shared().m_bBusy.store(1);
   RunLog("connect thread started");
-  StartRunThread([] { g_connectExit.store(ConnectThreadProc()); });
+  StartBoundThread([] { g_connectExit.store(ConnectThreadProc()); });
 
   Phase phase = Phase::kRunning;
   bool cancelRequested = false;

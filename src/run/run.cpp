@@ -45,7 +45,14 @@ void StartBoundThread(std::function<void()> body) {
   });
 }
 
-BoxRun::BoxRun(RunObserver& observer) { m_session.observer.store(&observer); }
+BoxRun::BoxRun(RunObserver* observer) {
+  m_session.observer.store(observer);
+  // A run starts with the time limits in force where it is made (tests
+  // shorten them before they make the front end that makes the run).
+  m_protocol.limits = ::Limits();
+  m_bringupTiming = BringupTiming();
+  m_handshake = HandshakeTiming();
+}
 
 BoxRun::~BoxRun() {
   {
@@ -83,6 +90,11 @@ void BoxRun::GoAhead() {
 void BoxRun::Decline() {
   m_session.g_bCancel.store(1);
   if (m_session.g_hBurnEvent) m_session.g_hBurnEvent->Signal();
+}
+
+bool BoxRun::ThreadsRunning() {
+  std::lock_guard lock(m_session.threadsMutex);
+  return m_session.threads > 0;
 }
 
 bool BoxRun::WaitEnded(std::uint32_t limitMs) {

@@ -26,7 +26,10 @@
 
 class BoxRun {
  public:
-  explicit BoxRun(RunObserver& observer);
+  // The observer may also be set later, through SetRunObserver on a thread
+  // bound to the run (RunScope). The time limits are those in force on the
+  // calling thread.
+  explicit BoxRun(RunObserver* observer = nullptr);
   // Cancels what can still be cancelled, declines a pending burn and waits
   // for the run's threads.
   ~BoxRun();
@@ -48,6 +51,7 @@ class BoxRun {
   void Decline();
   // Waits until the run's threads have ended; false when the limit passed.
   bool WaitEnded(std::uint32_t limitMs);
+  bool ThreadsRunning();
 
  private:
   friend struct RunBindings;
@@ -75,6 +79,24 @@ struct RunBindings {
   // The calling thread's.
   static RunBindings Current();
   void Apply() const;
+};
+
+// Binds the calling thread to `run` for the scope's life (a front end's own
+// thread: its settings, flags and observer are then the run's). At its end
+// a thread still bound to the run goes back to the process's own state; one
+// bound to another run since (a newer front end) stays so. Scopes need not
+// nest.
+class RunScope {
+ public:
+  explicit RunScope(BoxRun& run) : m_run(run) { RunBindings::Of(run).Apply(); }
+  ~RunScope() {
+    if (RunBindings::Current().session == RunBindings::Of(m_run).session) RunBindings{}.Apply();
+  }
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+
+ private:
+  BoxRun& m_run;
 };
 
 // Starts `body` on a thread of the run the calling thread works for (or of

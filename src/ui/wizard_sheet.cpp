@@ -107,6 +107,9 @@ CMyPropertySheet::~CMyPropertySheet() {
   }
   CWizardReporter::Instance().Detach();
   SetReporter(nullptr);
+  // A thread still inside a step that cannot be interrupted (a burn) keeps
+  // the run's state: the program ends without waiting for it, as before.
+  if (m_run->ThreadsRunning()) (void)m_run.release();
   // The pages are members: take them out of the stack before it goes.
   for (CWizardPage* page : {static_cast<CWizardPage*>(&m_page1), static_cast<CWizardPage*>(&m_page2),
                             static_cast<CWizardPage*>(&m_page3)}) {

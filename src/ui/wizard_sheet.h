@@ -14,10 +14,12 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QString>
+#include <memory>
 
+#include "run/run.h"
+#include "ui/burn_page.h"
 #include "ui/configure_page.h"
 #include "ui/transfer_page.h"
-#include "ui/burn_page.h"
 
 class QPushButton;
 class QStackedWidget;
@@ -100,6 +102,11 @@ class CMyPropertySheet : public QDialog {
   void StopRunThreads();
   CWizardPage* Page(int index);
 
+  // The wizard's run: the UI thread works on its settings and flags from
+  // here on (the pages below take them), the run's threads on its port and
+  // state. Made before the pages.
+  std::unique_ptr<BoxRun> m_run = std::make_unique<BoxRun>();
+  RunScope m_runScope{*m_run};
   QStackedWidget* m_stack = nullptr;
   CMyPropertyPage1 m_page1;
   CMyPropertyPage2 m_page2;

@@ -103,8 +103,8 @@ TEST(TwoRuns, AnUpgradeAndADumpAtOnceEachGetTheirOwnBoxRight) {
   ASSERT_TRUE(stbtest::WriteBytes(dir / "fw.bin", firmware));
 
   Outcome upgradeSeen, dumpSeen;
-  BoxRun upgrade(upgradeSeen);
-  BoxRun dump(dumpSeen);
+  BoxRun upgrade(&upgradeSeen);
+  BoxRun dump(&dumpSeen);
   upgradeSeen.run = &upgrade;
   dumpSeen.run = &dump;
   Configure(upgrade, *upgradeBox, 0, dir / "fw.bin");

@@ -423,7 +423,10 @@ TEST_F(WizardPages, ThreadChangesTakeEffectBeforeTheCallReturns) {
   std::atomic<bool> done{false};
   QString seenText;
   m_driver.PlanAnswer(QMessageBox::No);
+  // A thread of the sheet's run.
+  const RunBindings run = RunBindings::Current();
   std::thread thread([&] {
+    run.Apply();
     Reporter& pages = CWizardReporter::Instance();
     pages.SetControlText(kCtlStatus1, "Synchronizing STBs ...\nPlease reset target!");
     pages.ShowControl(kCtlStatus1, true);
@@ -456,8 +459,11 @@ TEST_F(WizardPages, FailureReportFromAThreadLeavesOnlyBack) {
   SetCancelFlag(1);
   for (int command : {12324, 12325, 2}) Button(command)->setEnabled(true);
   std::atomic<bool> done{false};
-  // Never join from this thread while the other may wait for it.
+  // Never join from this thread while the other may wait for it. A thread
+  // of the sheet's run.
+  const RunBindings run = RunBindings::Current();
   std::thread thread([&] {
+    run.Apply();
     ReportFailure("Downloading data is failed.\n\nClick \"Back\" to try again.");
     done = true;
   });
@@ -480,11 +486,11 @@ TEST_F(WizardPages, EndingTheWizardStopsRunningThreads) {
   Session().g_hBurnEvent->WaitFor(0);
   std::atomic<int> cancelSeen{-1};
   std::atomic<bool> stop{false};
-  StartRunThread([&] {
+  StartBoundThread([&] {
     Session().g_hBurnEvent->Wait();
     cancelSeen = GetCancelFlag();
   });
-  StartRunThread([&] {
+  StartBoundThread([&] {
     for (int i = 0; !stop.load(); ++i) ShowTransferProgress(i % 101, 100);
   });
   Shared().m_bBusy.store(1);

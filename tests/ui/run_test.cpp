@@ -23,8 +23,8 @@
 #include "firmware_builder.h"
 #include "link/serial_port.h"
 #include "operations/handshake.h"
-#include "session/shared_state.h"
 #include "private_dir.h"
+#include "session/shared_state.h"
 #include "sim_process.h"
 #include "ui/wizard_sheet.h"
 #include "wizard_driver.h"
@@ -523,7 +523,7 @@ class PreviousRun {
   PreviousRun() {
     Shared().m_bBusy.store(1);
     // The thread may outlive this object when a test fails.
-    StartRunThread([state = m_state] {
+    StartBoundThread([state = m_state] {
       state->released.wait(false);
       // Run threads other than this one that are alive as it ends.
       state->othersAtEnd = RunThreadsActive() - 1;
