@@ -34,6 +34,16 @@ std::string Show(const CliResult& r) {
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// Kills the box as a pulled cable or a dead board would, and waits for the
+// run's end; *seconds is how long that end took.
+CliResult KillBoxAndWait(SimProcess& sim, CliProcess& cli, double* seconds) {
+  const auto killed = Clock::now();
+  kill(sim.Pid(), SIGKILL);
+  CliResult r = cli.Wait(kRunLimitMs);
+  *seconds = SecondsSince(killed);
+  return r;
+}
+
 // Files in `dir` other than the child's own output files.
 std::vector<std::string> LeftFiles(const fs::path& dir) {
   std::vector<std::string> names;
@@ -83,10 +93,9 @@ TEST_F(LineFaultTest, BoxThatVanishesMidDumpEndsTheRunInSeconds) {
   ASSERT_TRUE(sim->Ok());
   CliProcess cli(STBFLASH_PATH, DumpArgs(sim->LinkPath()), dir.path());
   ASSERT_TRUE(sim->WaitForTrace("num=3 blank=0", kTraceLimitMs));
-  auto killed = Clock::now();
-  kill(sim->Pid(), SIGKILL);
-  CliResult r = cli.Wait(kRunLimitMs);
-  EXPECT_LT(SecondsSince(killed), 10.0);
+  double took = 0;
+  CliResult r = KillBoxAndWait(*sim, cli, &took);
+  EXPECT_LT(took, 10.0);
   EXPECT_EQ(r.status, 1) << Show(r);
   EXPECT_TRUE(Has(r.err, "Dumping STB data is failed.")) << r.err;
   EXPECT_TRUE(Has(r.err, sim->LinkPath() + ": the line hung up")) << r.err;
@@ -126,10 +135,9 @@ TEST_F(LineFaultTest, BoxThatVanishesMidBurnFailsTheBurnAtOnce) {
                  {"upgrade", "--port", sim.LinkPath(), "--project-dir", STBFLASH_EXAMPLES, "--yes", dir / "fw.bin"},
                  dir.path());
   ASSERT_TRUE(sim.WaitForTrace("burn start", kTraceLimitMs));
-  auto killed = Clock::now();
-  kill(sim.Pid(), SIGKILL);
-  CliResult r = cli.Wait(kRunLimitMs);
-  EXPECT_LT(SecondsSince(killed), 5.0);
+  double took = 0;
+  CliResult r = KillBoxAndWait(sim, cli, &took);
+  EXPECT_LT(took, 5.0);
   EXPECT_EQ(r.status, 1) << Show(r);
   EXPECT_TRUE(Has(r.err, "Burning flash is failed.")) << r.err;
   EXPECT_FALSE(Has(r.out, "Program upgrade finished successfully")) << r.out;
@@ -143,10 +151,9 @@ TEST_F(LineFaultTest, HangUpDuringSynchronisationEndsWithTheReason) {
   ASSERT_TRUE(sim.Ok()) << sim.Error();
   CliProcess cli(STBFLASH_PATH, DumpArgs(sim.LinkPath()), dir.path());
   ASSERT_TRUE(sim.WaitForTrace("off first byte", kTraceLimitMs));
-  auto killed = Clock::now();
-  kill(sim.Pid(), SIGKILL);
-  CliResult r = cli.Wait(kRunLimitMs);
-  EXPECT_LT(SecondsSince(killed), 5.0);
+  double took = 0;
+  CliResult r = KillBoxAndWait(sim, cli, &took);
+  EXPECT_LT(took, 5.0);
   EXPECT_EQ(r.status, 1) << Show(r);
   EXPECT_TRUE(Has(r.err, "Opening serial port is failed.\n" + sim.LinkPath() + ": the line hung up")) << r.err;
 }

@@ -23,6 +23,21 @@
 
 namespace {
 
+// The LZMA1 options of the box's stream (lc 0, lp 2, pb 2, the capped
+// dictionary, the real size in the header), built here apart from the
+// encoder, to decode its stream or to encode a reference in one call.
+lzma_options_lzma StreamOptions(std::uint64_t size) {
+  lzma_options_lzma options{};
+  if (lzma_lzma_preset(&options, 6)) ADD_FAILURE() << "no LZMA preset 6";
+  options.dict_size = kLzmaDictionarySize;
+  options.lc = 0;
+  options.lp = 2;
+  options.pb = 2;
+  options.ext_flags = 0;
+  lzma_set_ext_size(options, size);
+  return options;
+}
+
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes ReadAll(const std::string& path) {
@@ -106,13 +121,7 @@ TEST(CompressImage, HeaderCarriesPropertiesDictionaryAndRealSizeWithoutEndMarker
   const Bytes expected = {0x6C, 0x00, 0x00, 0x80, 0x00, 0xE3, 0x93, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
   EXPECT_EQ(header, expected);
 
-  lzma_options_lzma options{};
-  options.dict_size = kLzmaDictionarySize;
-  options.lc = 0;
-  options.lp = 2;
-  options.pb = 2;
-  options.ext_flags = 0;
-  lzma_set_ext_size(options, image.size());
+  lzma_options_lzma options = StreamOptions(image.size());
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream decoder = LZMA_STREAM_INIT;
   ASSERT_EQ(lzma_raw_decoder(&decoder, filters), LZMA_OK);
@@ -193,14 +202,7 @@ TEST(EncodeLzmaAlone, BlockFedStreamEqualsOneCallEncoding) {
   LzmaStream ours;
   ASSERT_EQ(EncodeLzmaAlone(image.data(), image.size(), image.size(), &ours, [] { return 0; }), kSuccess);
 
-  lzma_options_lzma options{};
-  ASSERT_FALSE(lzma_lzma_preset(&options, 6));
-  options.dict_size = kLzmaDictionarySize;
-  options.lc = 0;
-  options.lp = 2;
-  options.pb = 2;
-  options.ext_flags = 0;
-  lzma_set_ext_size(options, image.size());
+  lzma_options_lzma options = StreamOptions(image.size());
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   Bytes reference(image.size());
   std::size_t length = 0;
