@@ -29,6 +29,15 @@ enum MessageIcon : int { kIconNone = 0, kIconError = 1, kIconWarning = 2, kIconE
 enum MessageButtons : int { kMbOk = 0, kMbYesNo = 1 };
 enum MessageAnswer : int { kAnswerOk = 1, kAnswerYes = 6, kAnswerNo = 7 };
 
+// The figures of a finished data phase: what a summary line says of it.
+struct TransferFigures {
+  RunStep phase = RunStep::kDownload;  // kDownload or kDump
+  std::uint64_t imageBytes = 0;        // the image as read from the file, or the bytes dumped
+  std::uint64_t lineBytes = 0;         // the bytes on the line (the compressed stream when compressed)
+  std::uint32_t address = 0;           // where the image goes in the flash (download)
+  double seconds = 0;                  // from the transfer's first command to the box's last answer
+};
+
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
@@ -50,6 +59,11 @@ class RunObserver {
   virtual void OnBurnQuestion(std::string_view warning) = 0;
   // A notice or a question for the operator; returns a MessageAnswer.
   virtual int Ask(std::string_view text, std::string_view caption, int icon, int buttons) = 0;
+  // A data phase (kDownload or kDump) has moved all its bytes.
+  virtual void OnTransferDone(const TransferFigures& figures) { (void)figures; }
+  // The flash read back after the burn equals the image (--verify); a
+  // mismatch is a failure ("Verify failed at 0x%08X.").
+  virtual void OnVerified() {}
   // The run failed; `text` is the step's failure text, then, as a paragraph
   // of its own, the reason when there is one (why the port did not open).
   virtual void OnFailure(std::string_view text) = 0;

@@ -56,6 +56,9 @@ struct SharedState {
   // Offer images to the compressor before a transfer (the command line's
   // --no-compress clears it).
   int m_bCompress = 1;
+  // After a good burn, read the flash back and compare the range written
+  // with the image (the command line's --verify).
+  int m_bVerify = 0;
 
   std::atomic<int> m_bBusy{0};
   std::atomic<int> m_bStopped{0};  // the run was cancelled or failed
