@@ -1,14 +1,40 @@
-// The files of a project, all kept together in the project directory
-// (ProjectDirectory(): the folder a front end named, or the program's own).
+// The files of a project, all kept together in the project directory, and
+// where that directory is.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 constexpr const char* kProjectFileName = "flashburn.ini";
 constexpr const char* kSdramScriptName = "sdram.ini";
 constexpr const char* kSdramImageName = "sdram.abs";
 constexpr const char* kLoaderImageName = "NURM_SW1.abs";
+
+// The project directory when no folder was named, and the folders looked in
+// to choose it, in order. An installed program lives in bin/, where no
+// project belongs, so the program's own folder is taken only when it holds
+// flashburn.ini; else the user's folder (userDir) when it exists; else the
+// program's folder again, so that the missing files are reported there.
+struct ProjectFolderChoice {
+  std::string folder;
+  std::vector<std::string> lookedIn;
+};
+ProjectFolderChoice ChooseProjectFolder(const std::string& programDir, const std::string& userDir);
+
+// The user's project folder: $XDG_CONFIG_HOME/stbflash, or
+// $HOME/.config/stbflash when XDG_CONFIG_HOME is unset, empty or relative;
+// empty when neither gives an absolute folder. It need not exist.
+std::string UserProjectFolder(const char* xdgConfigHome, const char* home);
+// The folder of the running program.
+std::string ProgramFolder();
+
+// The run's m_strProjectDir when set, else ChooseProjectFolder's choice for
+// this program and this user's environment.
+std::string ProjectDirectory();
+// The folders ProjectDirectory() looked in, for a message naming them:
+// "A", or "A or B".
+std::string ProjectFoldersLookedIn();
 
 // ProjectDirectory() joined with `name`.
 std::string ProjectFilePath(std::string_view name);

@@ -16,6 +16,7 @@
 
 #include "base/result_codes.h"
 #include "base/run_threads.h"
+#include "bringup/bringup_paths.h"
 #include "cli/cli_main.h"
 #include "cli/firmware_summary.h"
 #include "cli/json_events.h"

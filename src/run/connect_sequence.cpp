@@ -52,7 +52,8 @@ ResultCode Connect() {
     // Without a set-up file nothing can follow; say so rather than leave the
     // operator waiting with no sign of what is missing.
     const std::string message = "Can not find " + std::string(kLoaderImageName) + ", " + kSdramScriptName + " or " +
-                                kSdramImageName + " in " + ProjectDirectory() + ".\n\nClick \"Back\" to try again.";
+                                kSdramImageName + " in " + ProjectFoldersLookedIn() +
+                                ".\n\nClick \"Back\" to try again.";
     ReportFailure(message);
     return kLoadSdramError;
   }

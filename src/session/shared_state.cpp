@@ -1,7 +1,5 @@
 #include "session/shared_state.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 
@@ -103,14 +101,3 @@ void ShowTransferProgress(std::uint64_t done, std::uint64_t total) {
 }
 void ShowDumpProgress(std::uint64_t done, std::uint64_t total) { Events().OnProgress(RunStep::kDump, done, total); }
 void ShowBurnProgress(std::uint64_t done, std::uint64_t total) { Events().OnProgress(RunStep::kBurn, done, total); }
-
-std::string ProjectDirectory() {
-  const std::string& dir = Shared().m_strProjectDir;
-  if (!dir.empty()) return dir;
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string exe(path, static_cast<std::size_t>(n));
-  std::size_t slash = exe.rfind('/');
-  return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
-}

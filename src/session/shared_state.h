@@ -51,7 +51,7 @@ struct SharedState {
   int m_nParityIndex = 1;
   int m_bIncludeBoot = 0;
   // Folder holding flashburn.ini, the SDRAM set-up files and the project's
-  // images; empty means the program's own folder.
+  // images; empty means the default one (bringup/bringup_paths.h).
   std::string m_strProjectDir;
   // Offer images to the compressor before a transfer (the command line's
   // --no-compress clears it).
@@ -114,6 +114,3 @@ std::string PortFailureReason();
 void ShowTransferProgress(std::uint64_t done, std::uint64_t total);
 void ShowDumpProgress(std::uint64_t done, std::uint64_t total);
 void ShowBurnProgress(std::uint64_t done, std::uint64_t total);
-
-// Folder of the project files: m_strProjectDir, or the program's folder.
-std::string ProjectDirectory();

@@ -15,6 +15,7 @@
 
 #include "base/run_threads.h"
 #include "bringup/boot_loader.h"
+#include "bringup/bringup_paths.h"
 #include "bringup/bringup_state.h"
 #include "bringup_fixture.h"
 #include "link/serial_port.h"
@@ -367,6 +368,16 @@ TEST_F(ConnectTest, NoSdramSetUpFileIsReportedBeforeThePortOpens) {
   EXPECT_EQ(m_report.WizardFlags(), kButtonBack);
   EXPECT_TRUE(m_report.TextHistory(kCtlStatus1).empty()) << "synchronisation must not start";
   EXPECT_FALSE(Saw("off first byte"));
+}
+
+// With no folder named, the text names every folder the files were looked
+// for in: the program's own, then the user's.
+TEST_F(ConnectTest, MissingFilesNameTheFoldersLookedIn) {
+  const std::string config = m_dir.File("config");
+  EnvGuard xdg("XDG_CONFIG_HOME", config.c_str());
+  Shared().m_strProjectDir.clear();
+  EXPECT_EQ(Run(), "Can not find NURM_SW1.abs, sdram.ini or sdram.abs in " + ProgramFolder() + " or " + config +
+                       "/stbflash.\n\nClick \"Back\" to try again.");
 }
 
 TEST_F(ConnectTest, ExitCodes) {
