@@ -13,6 +13,9 @@ struct BringupTimingSet {
   // After the wake-up burst, before the first sync byte: lets the purge
   // settle so a stale byte is not taken for an echo.
   std::uint32_t m_nSyncSettleMs = 8;
+  // --reset-line: how long the modem line holds the box in reset before
+  // synchronisation begins.
+  std::uint32_t m_nResetPulseMs = 100;
   // Echo time limit of one sync byte. Short, so that sync bytes are on the
   // line almost without a gap while the box comes out of reset.
   std::uint32_t m_nSyncEchoMs = 3;

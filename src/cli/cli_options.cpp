@@ -40,15 +40,16 @@ enum OptionBit : unsigned {
   kOptNoCompress = 1u << 6,
   kOptLog = 1u << 7,
   kOptJson = 1u << 8,
+  kOptResetLine = 1u << 9,
 };
 
 unsigned OptionsOf(Command command) {
   switch (command) {
     case Command::kUpgrade:
       return kOptPort | kOptBaud | kOptParity | kOptIncludeBoot | kOptProjectDir | kOptYes | kOptNoCompress | kOptLog |
-             kOptJson;
+             kOptJson | kOptResetLine;
     case Command::kDump:
-      return kOptPort | kOptBaud | kOptParity | kOptProjectDir | kOptLog | kOptJson;
+      return kOptPort | kOptBaud | kOptParity | kOptProjectDir | kOptLog | kOptJson | kOptResetLine;
     default:
       return 0;
   }
@@ -71,6 +72,7 @@ constexpr OptionDef kOptionDefs[] = {
     {"no-compress", 0, kOptNoCompress, false},
     {"log", 0, kOptLog, true},
     {"json", 0, kOptJson, false},
+    {"reset-line", 0, kOptResetLine, true},
 };
 
 ParseResult Fail(std::string error, Command command = Command::kNone) {
@@ -127,6 +129,18 @@ std::string Apply(const OptionDef& option, const std::string& value, CliOptions&
       if (value.empty()) return "--log needs a file name";
       options.logFile = value;
       return {};
+    case kOptResetLine: {
+      const std::string line = Lower(value);
+      if (line == "none")
+        options.resetLine = kResetLineNone;
+      else if (line == "dtr")
+        options.resetLine = kResetLineDtr;
+      else if (line == "rts")
+        options.resetLine = kResetLineRts;
+      else
+        return std::string("reset line '").append(value) + "' is not one of dtr, rts, none";
+      return {};
+    }
   }
   return "internal: unhandled option";
 }
@@ -290,11 +304,14 @@ std::string HelpText(Command command) {
       "                         19200, 38400, 56000, 57600 or 115200 (default 115200)\n"
       "      --parity P         none, odd, even, mark or space (default even)\n"
       "      --project-dir DIR  folder holding flashburn.ini, the SDRAM set-up file and\n"
-      "                         the project's images (default: the program's folder)\n"
+      "                         the project's images (default: the program's folder\n"
+      "                         if it holds flashburn.ini, else ~/.config/stbflash)\n"
       "      --log FILE         write a time-stamped log of every step and of the\n"
       "                         protocol to FILE\n"
       "      --json             one JSON object per event on stdout (the run's\n"
-      "                         texts and progress go to stderr)\n";
+      "                         texts and progress go to stderr)\n"
+      "      --reset-line L     dtr, rts or none (default none): pulse that modem line\n"
+      "                         for 100 ms to reset a box wired for it\n";
   static const char kExit[] = "\nExit status: 0 success, 1 failure, 2 usage error.\n";
 
   switch (command) {

@@ -22,7 +22,8 @@ struct CliOptions {
   bool noCompress = false;
   bool json = false;  // events as JSON lines on stdout
   std::string logFile;
-  std::string file;  // FIRMWARE (upgrade, check) or OUTPUT (dump)
+  int resetLine = 0;  // ResetLine: the modem line that resets the box, 0 none
+  std::string file;   // FIRMWARE (upgrade, check) or OUTPUT (dump)
 };
 
 struct ParseResult {

@@ -147,6 +147,9 @@ int PortPurgeInput() { return GlobalPort().PurgeInput() ? 0 : 1; }
 int PortPurgeOutput() { return GlobalPort().PurgeOutput() ? 0 : 1; }
 
 std::uint32_t PortCharTimeUs() { return GlobalPort().CharTimeUs(); }
+int PortPulseModemLine(int line, std::uint32_t pulseMs, std::string* why) {
+  return GlobalPort().PulseModemLine(line, pulseMs, why) ? 0 : 1;
+}
 std::string PortLastError() { return GlobalPort().LastError(); }
 bool PortLineFailed() { return GlobalPort().LineFailed(); }
 bool PortReadsStopped() { return GlobalPort().ReadsStopped(); }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,18 @@ enum ParityCode : int {
   kParityMark = 3,
   kParitySpace = 4,
 };
+
+// The modem line a box may be wired to be reset through; none by default.
+enum ResetLine : int {
+  kResetLineNone = 0,
+  kResetLineDtr = 1,
+  kResetLineRts = 2,
+};
+
+// A modem-control request on an open device (set or clear the given line
+// bits); returns 0 or the errno value. The port's default is the ioctl
+// itself; a test replaces it to watch a reset pulse.
+using ModemControlFn = std::function<int(int fd, unsigned long request, int lineBits)>;
 
 class SerialPort {
  public:
@@ -61,13 +74,20 @@ class SerialPort {
   bool PurgeOutput();
   bool PurgeBoth();
 
+  // Holds the box in reset through `line` for pulseMs, then lets it go:
+  // asserts the line, waits, releases it. Nothing to do for kResetLineNone.
+  // False, with `why` set, on a closed port or a device without modem lines
+  // (a pty refuses the request); LastError is left alone, since the line
+  // itself still works.
+  bool PulseModemLine(int line, std::uint32_t pulseMs, std::string* why);
+  void SetModemControl(ModemControlFn control);
+
   bool IsOpen() const { return m_fd >= 0; }
   // Time one character takes on the line (start, 8 data, parity and stop
   // bits) at the open settings, in microseconds; 0 when closed.
   std::uint32_t CharTimeUs() const;
   // Why the last Open failed, or why the line failed since, in words a front
-  // end can show (e.g. "permission denied: is the user in the dialout
-  // group?", "the line hung up").
+  // end can show (OpenFailureText, "the line hung up: ...").
   const std::string& LastError() const { return m_lastError; }
   // True once the open line reported hang-up or an I/O error: the device was
   // unplugged or the other side went away. Every later read fails at once.
@@ -100,7 +120,12 @@ class SerialPort {
   std::vector<std::uint8_t> m_in;
   std::size_t m_inHead = 0;
   std::string m_lastError;
+  ModemControlFn m_modemControl;
 };
+
+// Why opening a device failed, from the errno of the failing call, in words
+// a front end can show; a lack of rights says how to get them.
+std::string OpenFailureText(int error);
 
 // Size of the port's input queue (bytes held for the caller beyond what the
 // driver itself buffers); larger than any packet the protocol exchanges.
@@ -148,6 +173,8 @@ int PortPurgeInput();
 int PortPurgeOutput();
 // CharTimeUs of the global port.
 std::uint32_t PortCharTimeUs();
+// PulseModemLine of the global port: 0 done (or nothing to do), 1 not done.
+int PortPulseModemLine(int line, std::uint32_t pulseMs, std::string* why);
 // LastError and LineFailed of the global port.
 std::string PortLastError();
 bool PortLineFailed();

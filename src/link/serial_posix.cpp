@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "link/custom_rate.h"
 #include "link/serial_port.h"
@@ -71,23 +72,6 @@ bool IsPseudoTerminal(int fd) {
   return (major_number >= 136 && major_number <= 143) || major_number == 3;
 }
 
-std::string OpenFailureText(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      return "permission denied: is the user in the dialout group?";
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      return "no such device";
-    case EBUSY:
-    case EWOULDBLOCK:
-      return "device busy: another program is using it";
-    default:
-      return std::string("cannot open device: ") + std::strerror(error);
-  }
-}
-
 // glibc's tcsetattr reads the settings back and reports EINVAL when none of
 // the request took effect. A pty silently drops PARENB (and forces CS8), so
 // asking a pty again for the parity settings it already holds is "refused".
@@ -119,7 +103,31 @@ void ReleaseDescriptor(int fd) {
   close(fd);            // also drops the flock
 }
 
+int IoctlModemControl(int fd, unsigned long request, int lineBits) {
+  return ioctl(fd, request, &lineBits) == 0 ? 0 : errno;
+}
+
 }  // namespace
+
+std::string OpenFailureText(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      // Serial devices belong to the dialout group; a new group membership
+      // only counts in a new login session.
+      return "permission denied: add your user to the dialout group (sudo usermod -aG dialout $USER) and log in "
+             "again";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "no such device";
+    case EBUSY:
+    case EWOULDBLOCK:
+      return "device busy: another program is using it";
+    default:
+      return std::string("cannot open device: ") + std::strerror(error);
+  }
+}
 
 std::uint32_t WriteLimitMs(std::size_t count, std::uint32_t charTimeUs) {
   const std::uint64_t perByteMs = count;
@@ -201,6 +209,29 @@ bool SerialPort::Open(const std::string& path, int baudRate, int parity, int sto
   m_bitsPerChar = 1 + 8 + (parity != kParityNone ? 1 : 0) + (stopBits == 1 ? 1 : 2);
   m_in.clear();
   m_inHead = 0;
+  return true;
+}
+
+void SerialPort::SetModemControl(ModemControlFn control) { m_modemControl = std::move(control); }
+
+bool SerialPort::PulseModemLine(int line, std::uint32_t pulseMs, std::string* why) {
+  if (line == kResetLineNone) return true;
+  const char* name = line == kResetLineDtr ? "DTR" : line == kResetLineRts ? "RTS" : nullptr;
+  if (name == nullptr || m_fd < 0) {
+    *why = name == nullptr ? "no such modem line" : "the port is not open";
+    return false;
+  }
+  const int bits = line == kResetLineDtr ? TIOCM_DTR : TIOCM_RTS;
+  const ModemControlFn& control = m_modemControl ? m_modemControl : ModemControlFn(IoctlModemControl);
+  if (int error = control(m_fd, TIOCMBIS, bits); error != 0) {
+    *why = std::string("cannot raise ") + name + ": " + std::strerror(error);
+    return false;
+  }
+  SleepUntil(NowNs() + std::int64_t(pulseMs) * kNsPerMs);
+  if (int error = control(m_fd, TIOCMBIC, bits); error != 0) {
+    *why = std::string("cannot release ") + name + ": " + std::strerror(error);
+    return false;
+  }
   return true;
 }
 

@@ -59,6 +59,10 @@ struct SharedState {
   // After a good burn, read the flash back and compare the range written
   // with the image (the command line's --verify).
   int m_bVerify = 0;
+  // Modem line that resets the box at the start of synchronisation
+  // (ResetLine in link/serial_port.h; the command line's --reset-line), for
+  // boxes wired for it; 0 leaves the reset to the operator.
+  int m_nResetLine = 0;
 
   std::atomic<int> m_bBusy{0};
   std::atomic<int> m_bStopped{0};  // the run was cancelled or failed

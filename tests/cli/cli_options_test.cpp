@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "link/serial_port.h"
+
 namespace {
 
 using Args = std::vector<std::string>;
@@ -52,6 +54,24 @@ TEST(CliOptions, ParityNamesMapToTheSerialCodes) {
     ASSERT_TRUE(r.ok) << name << ": " << r.error;
     EXPECT_EQ(r.options.parity, code) << name;
   }
+}
+
+TEST(CliOptions, ResetLineNamesAModemLine) {
+  const std::pair<const char*, int> cases[] = {
+      {nullptr, kResetLineNone}, {"dtr", kResetLineDtr}, {"RTS", kResetLineRts}, {"none", kResetLineNone}};
+  for (auto [name, line] : cases) {
+    Args args = {"upgrade", "--port", "1", "fw.bin"};
+    if (name != nullptr) args.insert(args.begin() + 1, {"--reset-line", name});
+    ParseResult r = ParseCommandLine(args);
+    ASSERT_TRUE(r.ok) << (name ? name : "(default)") << ": " << r.error;
+    EXPECT_EQ(r.options.resetLine, line) << (name ? name : "(default)");
+  }
+  EXPECT_EQ(ParseCommandLine({"dump", "--reset-line=rts", "--port", "1", "out"}).options.resetLine, kResetLineRts);
+  ParseResult r = ParseCommandLine({"upgrade", "--port", "1", "--reset-line", "cts", "fw.bin"});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "reset line 'cts' is not one of dtr, rts, none");
+  EXPECT_NE(ParseCommandLine({"check", "--reset-line", "dtr", "fw"}).error.find("no option '--reset-line'"),
+            std::string::npos);
 }
 
 TEST(CliOptions, DoubleDashEndsTheOptions) {

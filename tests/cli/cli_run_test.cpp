@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -154,6 +155,44 @@ TEST_F(CliRunTest, TheBurnPromptDecides) {
   std::vector<std::string> transfers = sim.TraceMatching("transfer start");
   ASSERT_FALSE(transfers.empty());
   EXPECT_TRUE(Has(transfers.back(), "compressed=0")) << transfers.back();
+}
+
+// --reset-line reaches the synchronisation: the pty has no DTR, which the
+// log says, and the box, reset by its operator as before, is upgraded.
+TEST_F(CliRunTest, AResetLineTheDeviceLacksIsLoggedAndTheUpgradeGoesOn) {
+  SimProcess sim(kQuickBox);
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  std::vector<std::uint8_t> firmware = WriteFirmware("fw.bin");
+  CliResult r = Run(BoxArgs("upgrade", sim) +
+                    std::vector<std::string>{"--reset-line", "dtr", "--yes", "--log", dir / "run.log", dir / "fw.bin"});
+  ASSERT_EQ(r.status, 0) << Show(r);
+  EXPECT_TRUE(Has(stbtest::ReadText(dir / "run.log"), "reset line: cannot raise DTR"))
+      << stbtest::ReadText(dir / "run.log");
+  std::vector<std::uint8_t> flash = sim.ReadFlash();
+  EXPECT_TRUE(std::equal(firmware.begin() + kBoot, firmware.end(), flash.begin() + kBoot));
+}
+
+// A user without rights on the device is told how to get them. Root opens
+// any device, so root runs the command as nobody.
+TEST_F(CliRunTest, APortWithoutRightsSaysHowToGetThem) {
+  SimProcess sim(kQuickBox);
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  const std::string device = fs::canonical(sim.LinkPath()).string();
+  ASSERT_EQ(chmod(device.c_str(), 0), 0);
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  std::vector<std::string> args = {"dump", "--port", device, "--project-dir", STBFLASH_EXAMPLES, dir / "out.bin"};
+  std::string program = STBFLASH_PATH;
+  if (geteuid() == 0) {
+    args = std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups", "--", STBFLASH_PATH} + args;
+    program = "/usr/bin/setpriv";
+  }
+  CliProcess cli(program, args, dir.path());
+  CliResult r = cli.Wait(kRunLimitMs);
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_TRUE(Has(r.err, "Opening serial port is failed.")) << r.err;
+  EXPECT_TRUE(Has(r.err, device + ": permission denied: add your user to the dialout group (sudo usermod -aG dialout "
+                                  "$USER) and log in again"))
+      << r.err;
 }
 
 // No input at all (a script that forgot --yes) is a no, not a burn.

@@ -2,13 +2,19 @@
 // the box on the other side.
 #include "link/serial_port.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "link/custom_rate.h"
@@ -31,6 +37,7 @@ class SerialPortTest : public ::testing::Test {
     ASSERT_EQ(port, 1);
   }
   void TearDown() override {
+    GlobalPort().SetModemControl(nullptr);
     PortClose();
     ClearPreferredPorts();
   }
@@ -127,6 +134,61 @@ TEST_F(SerialPortTest, OpenFailuresSayWhy) {
     EXPECT_EQ(GlobalPort().LastError(), c.reason) << c.path;
     EXPECT_FALSE(GlobalPort().IsOpen());
   }
+}
+
+TEST(OpenFailureText, SaysWhyAndALackOfRightsSaysHowToGetThem) {
+  const std::string rights =
+      "permission denied: add your user to the dialout group (sudo usermod -aG dialout $USER) and log in again";
+  const std::pair<int, std::string> cases[] = {
+      {EACCES, rights},
+      {EPERM, rights},
+      {ENOENT, "no such device"},
+      {ENXIO, "no such device"},
+      {EBUSY, "device busy: another program is using it"},
+      {EWOULDBLOCK, "device busy: another program is using it"},
+      {EIO, "cannot open device: Input/output error"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(OpenFailureText(error), text) << error;
+}
+
+// Opens `path` as this user, or, for root (whom no mode stops), in a child
+// that has become nobody; returns the port's reason.
+std::string OpenWithoutPrivileges(const std::string& path) {
+  if (geteuid() != 0) {
+    SerialPort port;
+    return port.Open(path, 115200, kParityEven, 1) ? std::string("opened") : port.LastError();
+  }
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    std::string reason = "could not drop root";
+    if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
+      SerialPort port;
+      reason = port.Open(path, 115200, kParityEven, 1) ? "opened" : port.LastError();
+    }
+    const ssize_t written = write(pipeFds[1], reason.data(), reason.size());
+    _exit(written == static_cast<ssize_t>(reason.size()) ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  std::string reason;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) reason.append(buffer, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return reason;
+}
+
+TEST_F(SerialPortTest, ADeviceWithoutRightsSaysHowToGetThem) {
+  struct stat before {};
+  ASSERT_EQ(stat(pty.DevicePath().c_str(), &before), 0);
+  ASSERT_EQ(chmod(pty.DevicePath().c_str(), 0), 0);
+  const std::string reason = OpenWithoutPrivileges(pty.DevicePath());
+  chmod(pty.DevicePath().c_str(), before.st_mode & 07777);
+  EXPECT_EQ(reason, OpenFailureText(EACCES));
 }
 
 // The device is held exclusively while open, by every run, root's too (an
@@ -437,4 +499,65 @@ TEST_F(SerialPortTest, IdleLimitEndsAStalledRead) {
   EXPECT_EQ(PortReadExact(buffer.data(), 10, 600000, 200), 0);
   peer.join();
   EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+// The reset pulse as the device sees it: the line raised, held, released.
+TEST_F(SerialPortTest, ResetPulseRaisesTheLineHoldsItAndReleasesIt) {
+  OpenDefault();
+  struct Call {
+    unsigned long request;
+    int bits;
+    Clock::time_point at;
+  };
+  std::vector<Call> calls;
+  int refuse = 0;  // errno the fake gives for TIOCMBIS, 0 for none
+  GlobalPort().SetModemControl([&](int fd, unsigned long request, int bits) {
+    EXPECT_GE(fd, 0);
+    calls.push_back({request, bits, Clock::now()});
+    return request == TIOCMBIS ? refuse : 0;
+  });
+
+  const std::pair<int, int> lines[] = {{kResetLineDtr, TIOCM_DTR}, {kResetLineRts, TIOCM_RTS}};
+  for (const auto& [line, bits] : lines) {
+    calls.clear();
+    std::string why;
+    EXPECT_EQ(PortPulseModemLine(line, 100, &why), 0) << why;
+    ASSERT_EQ(calls.size(), 2u) << line;
+    EXPECT_EQ(calls[0].request, static_cast<unsigned long>(TIOCMBIS));
+    EXPECT_EQ(calls[1].request, static_cast<unsigned long>(TIOCMBIC));
+    EXPECT_EQ(calls[0].bits, bits);
+    EXPECT_EQ(calls[1].bits, bits);
+    EXPECT_GE(calls[1].at - calls[0].at, std::chrono::milliseconds(100));
+  }
+
+  calls.clear();
+  std::string why;
+  EXPECT_EQ(PortPulseModemLine(kResetLineNone, 100, &why), 0);
+  EXPECT_TRUE(calls.empty());
+
+  // A device without the line refuses the raise: nothing to release, the
+  // reason is given, and the port itself is untouched.
+  refuse = ENOTTY;
+  EXPECT_EQ(PortPulseModemLine(kResetLineDtr, 100, &why), 1);
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(why, std::string("cannot raise DTR: ") + std::strerror(ENOTTY));
+  EXPECT_TRUE(GlobalPort().LastError().empty());
+}
+
+// A pty has no modem lines: the real request is refused, and the line goes
+// on working.
+TEST_F(SerialPortTest, ResetPulseOnAPtyFailsAndLeavesTheLineWorking) {
+  std::string why;
+  EXPECT_EQ(PortPulseModemLine(kResetLineRts, 10, &why), 1);
+  EXPECT_EQ(why, "the port is not open");
+  OpenDefault();
+  why.clear();
+  EXPECT_EQ(PortPulseModemLine(kResetLineRts, 10, &why), 1);
+  EXPECT_NE(why.find("cannot raise RTS"), std::string::npos) << why;
+  EXPECT_FALSE(PortLineFailed());
+  const Bytes sent = {0x55, 0xAA};
+  EXPECT_EQ(PortWrite(sent.data(), sent.size()), sent.size());
+  Bytes got;
+  EXPECT_TRUE(pty.PeerReceive(sent.size(), got));
+  EXPECT_EQ(got, sent);
 }
