@@ -80,6 +80,13 @@ void MarkLiveText(QLabel* label, LiveText kind, const QString& description) {
   }();
   (void)installed;
   label->setProperty(kLiveTextProperty, static_cast<int>(kind));
+  // A label given its text while a screen reader listens already has the
+  // plain label's interface: drop it, so that the next one comes from the
+  // factory with the live text's role.
+  QAccessibleInterface* existing = QAccessible::queryAccessibleInterface(label);
+  if (!dynamic_cast<CLiveTextAccessible*>(existing)) {
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(existing));
+  }
   label->setAccessibleDescription(description);
   label->installEventFilter(new CLiveTextWatcher(label));
 }
