@@ -84,7 +84,7 @@ void MarkLiveText(QLabel* label, LiveText kind, const QString& description) {
   // plain label's interface: drop it, so that the next one comes from the
   // factory with the live text's role.
   QAccessibleInterface* existing = QAccessible::queryAccessibleInterface(label);
-  if (!dynamic_cast<CLiveTextAccessible*>(existing)) {
+  if (existing && !dynamic_cast<CLiveTextAccessible*>(existing)) {
     QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(existing));
   }
   label->setAccessibleDescription(description);
