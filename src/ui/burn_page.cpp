@@ -59,6 +59,13 @@ CMyPropertyPage3::CMyPropertyPage3(CMyPropertySheet& sheet) : CWizardPage(sheet)
   }
   content->addLayout(texts);
   content->addStretch(1);
+
+  MarkLiveText(findChild<QLabel*>(QString::number(kCtlBurnWarning)), LiveText::kStatus,
+               QStringLiteral("Warning while the flash is burned"));
+  SetAccessible(bar, QStringLiteral("Burn progress"), QStringLiteral("Share of the flash burned so far"));
+  percent->setAccessibleDescription(QStringLiteral("Burn progress in percent"));
+  MarkLiveText(success, LiveText::kStatus, QStringLiteral("Result of the burn"));
+  MarkLiveText(failure, LiveText::kAlert, QStringLiteral("Failure of the burn"));
 }
 
 void CMyPropertyPage3::OnSetActive() {

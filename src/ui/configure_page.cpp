@@ -78,13 +78,16 @@ CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet) : CWizardPage(sheet)
   // Device paths can be long; the list itself and the tooltip show them whole.
   m_port->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   m_port->setMinimumContentsLength(10);
-  comGrid->addWidget(NewLabel(QStringLiteral("Port"), group), 0, 0);
+  QLabel* portLabel = NewLabel(QStringLiteral("&Port"), group);
+  QLabel* rateLabel = NewLabel(QStringLiteral("&Bits Rate"), group);
+  QLabel* parityLabel = NewLabel(QStringLiteral("Pa&rity"), group);
+  comGrid->addWidget(portLabel, 0, 0);
   comGrid->addWidget(m_port, 0, 1);
   comGrid->setColumnMinimumWidth(2, m_dlu.X(8));
   comGrid->setColumnStretch(2, 1);
-  comGrid->addWidget(NewLabel(QStringLiteral("Bits Rate"), group), 0, 3);
+  comGrid->addWidget(rateLabel, 0, 3);
   comGrid->addWidget(m_rate, 0, 4);
-  comGrid->addWidget(NewLabel(QStringLiteral("Parity"), group), 1, 0);
+  comGrid->addWidget(parityLabel, 1, 0);
   comGrid->addWidget(m_parity, 1, 1);
   content->addWidget(group);
   content->addSpacing(m_dlu.Y(7));
@@ -101,17 +104,31 @@ CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet) : CWizardPage(sheet)
   m_browse = new QPushButton(QStringLiteral("Browse"), this);
   m_browse->setObjectName(QStringLiteral("1009"));
   m_browse->setMinimumWidth(m_dlu.X(kBrowseWidth));
-  m_includeBoot = new QCheckBox(QStringLiteral("Include Bootloader"), this);
+  m_includeBoot = new QCheckBox(QStringLiteral("&Include Bootloader"), this);
   m_includeBoot->setObjectName(QStringLiteral("1001"));
-  grid->addWidget(NewLabel(QStringLiteral("Operate Mode"), this), 0, 0);
+  QLabel* operationLabel = NewLabel(QStringLiteral("&Operate Mode"), this);
+  QLabel* fileLabel = NewLabel(QStringLiteral("&File"), this, "1028");
+  grid->addWidget(operationLabel, 0, 0);
   grid->addWidget(m_operation, 0, 1, Qt::AlignLeft);
-  grid->addWidget(NewLabel(QStringLiteral("File"), this, "1028"), 1, 0);
+  grid->addWidget(fileLabel, 1, 0);
   grid->addWidget(m_file, 1, 1);
   grid->addWidget(m_browse, 1, 2);
   grid->addWidget(m_includeBoot, 2, 1, 1, 2);
   grid->setColumnStretch(1, 1);
   content->addLayout(grid);
   content->addStretch(1);
+
+  // Each label names its control for screen readers; the group box's title
+  // does not count as a name there.
+  SetBuddy(portLabel, m_port, QStringLiteral("Serial port the box is connected to"));
+  SetBuddy(rateLabel, m_rate, QStringLiteral("Bit rate of the serial line"));
+  SetBuddy(parityLabel, m_parity, QStringLiteral("Parity of the serial line"));
+  SetBuddy(operationLabel, m_operation,
+           QStringLiteral("Upgrade writes a firmware file to the box's flash; Data dump reads the flash into a file"));
+  SetBuddy(fileLabel, m_file, QStringLiteral("Firmware file to upgrade with, or file to dump the flash into"));
+  SetAccessible(m_browse, QStringLiteral("Browse"), QStringLiteral("Chooses the file in a file dialog"));
+  SetAccessible(m_includeBoot, QStringLiteral("Include Bootloader"),
+                QStringLiteral("Upgrade only: also writes the firmware's boot-loader chunk to the flash"));
 
   for (int rate : kRateTable) m_rate->addItem(QString::number(rate));
   for (const char* name : kParityNames) m_parity->addItem(QString::fromLatin1(name));

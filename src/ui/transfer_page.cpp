@@ -1,9 +1,11 @@
 #include "ui/transfer_page.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <utility>
 
 #include "session/shared_state.h"
 #include "ui/page_reporter.h"
@@ -82,6 +84,57 @@ CMyPropertyPage2::CMyPropertyPage2(CMyPropertySheet& sheet) : CWizardPage(sheet)
                  kCtlTransferPct, kCtlResultText, kCtlFailureText}) {
     findChild<QWidget*>(QString::number(id))->hide();
   }
+  SetUpAccessibility();
+}
+
+void CMyPropertyPage2::SetUpAccessibility() {
+  auto label = [this](int id) { return findChild<QLabel*>(QString::number(id)); };
+  for (int id : {kCtlStatus1, kCtlStatus2, kCtlStatus3}) {
+    MarkLiveText(label(id), LiveText::kStatus, QStringLiteral("Step of the run"));
+  }
+  MarkLiveText(label(kCtlResultText), LiveText::kStatus, QStringLiteral("Result of the run"));
+  MarkLiveText(label(kCtlFailureText), LiveText::kAlert, QStringLiteral("Failure of the run"));
+  SetAccessible(findChild<QWidget*>(QString::number(kCtlTransferBar)), QStringLiteral("Transfer progress"),
+                QStringLiteral("Share of the data moved so far"));
+  // The percentage is named by its text, as the eye reads it.
+  label(kCtlTransferPct)->setAccessibleDescription(QStringLiteral("Transfer progress in percent"));
+  // A "Done" mark alone says nothing: it is named after the step of its
+  // line, once that line shows the step (line 1 serves two steps in turn).
+  for (auto [mark, line] : {std::pair{kCtlDone1, kCtlStatus1}, {kCtlDone2, kCtlStatus2}, {kCtlDone3, kCtlStatus3}}) {
+    QLabel* done = label(mark);
+    m_doneLines.insert(done, label(line));
+    done->setAccessibleDescription(QStringLiteral("The step on its left has finished"));
+    NameDoneMark(done);
+    done->installEventFilter(this);
+  }
+}
+
+bool CMyPropertyPage2::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Show) {
+    if (auto* done = qobject_cast<QLabel*>(watched); done && m_doneLines.contains(done)) NameDoneMark(done);
+  }
+  return CWizardPage::eventFilter(watched, event);
+}
+
+void CMyPropertyPage2::NameDoneMark(QLabel* done) {
+  done->setAccessibleName(StepDoneName(m_doneLines.value(done)->text()));
+}
+
+QString CMyPropertyPage2::StepDoneName(const QString& status) {
+  // The steps' own status texts; another text gives its first line.
+  static const std::pair<const char*, const char*> kSteps[] = {
+      {"Synchronizing STBs", "Synchronisation done"},
+      {"Check serial port status", "Serial port check done"},
+      {"Start downloading", "Download done"},
+      {"STB data dumping", "Data dump done"},
+  };
+  for (const auto& [start, name] : kSteps) {
+    if (status.startsWith(QLatin1String(start))) return QString::fromLatin1(name);
+  }
+  QString step = status.section(QLatin1Char('\n'), 0, 0).trimmed();
+  while (step.endsWith(QLatin1Char('.'))) step.chop(1);
+  step = step.trimmed();
+  return step.isEmpty() ? QStringLiteral("Step done") : step + QStringLiteral(" done");
 }
 
 void CMyPropertyPage2::OnSetActive() {

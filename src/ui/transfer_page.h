@@ -3,6 +3,8 @@
 // and Finished.
 #pragma once
 
+#include <QHash>
+
 #include "ui/wizard_page.h"
 
 class CMyPropertyPage2 : public CWizardPage {
@@ -15,4 +17,18 @@ class CMyPropertyPage2 : public CWizardPage {
   int OnWizardBack() override;
   int OnWizardNext() override;
   bool OnWizardFinish() override { return true; }
+
+  // What a screen reader calls a "Done" mark whose status line shows
+  // `status`: "Synchronisation done" and the like.
+  static QString StepDoneName(const QString& status);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void SetUpAccessibility();
+  void NameDoneMark(QLabel* done);
+
+  // Each "Done" mark and the status line it belongs to.
+  QHash<QLabel*, QLabel*> m_doneLines;
 };

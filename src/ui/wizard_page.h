@@ -11,6 +11,25 @@ class CMyPropertySheet;
 class QBoxLayout;
 class QLabel;
 
+// What a screen reader says for a control: its name and, on request, its
+// description. The visible text stays as it is; the name leaves out what
+// only the eye needs (the arrows of "< Back", the "&" of a mnemonic).
+void SetAccessible(QWidget* control, const QString& name, const QString& description);
+
+// `label` names `control`: its mnemonic moves the focus there, and screen
+// readers on Linux take a list's name only from this relation (Qt reports a
+// combo box's current entry as its name there, whatever its own name says).
+// The control's name and description are set as SetAccessible does, the
+// name being the label's text without its "&".
+void SetBuddy(QLabel* label, QWidget* control, const QString& description);
+
+// A text that the run changes while the operator waits. Its name is its
+// text, so screen readers hear of every change, and they are told again
+// when it appears. kAlert texts report a failure: they take the alert role,
+// which screen readers read out as soon as it shows.
+enum class LiveText { kStatus, kAlert };
+void MarkLiveText(QLabel* label, LiveText kind, const QString& description);
+
 // Page indices, in the sheet's fixed order.
 enum WizardPageIndex : int { kPageConfigure = 0, kPageTransfer = 1, kPageBurn = 2 };
 

@@ -60,6 +60,12 @@ CMyPropertySheet::CMyPropertySheet(const QString& caption, QWidget* parent, int 
   m_exit = NewButton(kCmdExit, QStringLiteral("Exit"), this);
   // Enter presses Next unless another button has the focus.
   m_next->setDefault(true);
+  // Screen readers say the buttons' names, not their arrows.
+  SetAccessible(m_back, QStringLiteral("Back"), QStringLiteral("Goes back to the Configure page"));
+  SetAccessible(m_next, QStringLiteral("Next"), QStringLiteral("Goes on to the next step"));
+  SetAccessible(m_finish, QStringLiteral("Finished"), QStringLiteral("Ends the program"));
+  SetAccessible(m_cancel, QStringLiteral("Cancel"), QStringLiteral("Asks the running transfer to stop"));
+  SetAccessible(m_exit, QStringLiteral("Exit"), QStringLiteral("Ends the program, asking first while a run is busy"));
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(dlu.X(4));

@@ -128,11 +128,11 @@ TEST_F(WizardPages, ConfigureStartsWithDefaults) {
   EXPECT_EQ(operation->currentText(), "Upgrade");
   EXPECT_TRUE(Page1Control<QLineEdit>("1008")->text().isEmpty());
   auto* boot = Page1Control<QCheckBox>("1001");
-  EXPECT_EQ(boot->text(), "Include Bootloader");
+  EXPECT_EQ(boot->text(), "&Include Bootloader");
   EXPECT_FALSE(boot->isChecked());
   EXPECT_TRUE(boot->isEnabled());
   EXPECT_EQ(Page1Control<QPushButton>("1009")->text(), "Browse");
-  EXPECT_EQ(Page1Control<QLabel>("1028")->text(), "File");
+  EXPECT_EQ(Page1Control<QLabel>("1028")->text(), "&File");
 
   EXPECT_EQ(GetPortNumber(), 1);
   EXPECT_EQ(GetBaudRate(), 115200);
