@@ -206,9 +206,11 @@ void CMyPropertySheet::SetProgressPos(int id, int pos) {
   if (auto* bar = qobject_cast<QProgressBar*>(FindControl(id))) bar->setValue(pos);
 }
 
-int CMyPropertySheet::ShowMessage(const QString& text, const QString& caption, int icon, int buttons, bool defaultNo) {
+int CMyPropertySheet::ShowMessage(const QString& text, const QString& caption, int icon, int buttons, bool defaultNo,
+                                  const QString& details) {
   QMessageBox box(ToQtIcon(icon), caption, text,
                   buttons == kMbYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
+  if (!details.isEmpty()) box.setDetailedText(details);
   if (defaultNo && buttons == kMbYesNo) box.setDefaultButton(QMessageBox::No);
   const int rc = box.exec();
   switch (rc) {
@@ -338,6 +340,7 @@ void CMyPropertySheet::FailBehindPreviousRun() {
 void CMyPropertySheet::EndWizard() {
   if (m_bEnded) return;
   m_bEnded = true;
+  m_page1.RememberChoices();
   hide();
   StopRunThreads();
   done(QDialog::Accepted);

@@ -88,6 +88,7 @@ class WizardRun : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_dir.ok());
+    uitest::ForgetRememberedChoices();
     m_savedBringup = BringupTiming();
     m_savedHandshake = HandshakeTiming();
     BringupTiming().m_nImageRunMs = 20;
