@@ -5,6 +5,9 @@
 
 #include "ui/wizard_page.h"
 
+class CRunLogDialog;
+class QPushButton;
+
 class CMyPropertyPage2 : public CWizardPage {
   Q_OBJECT
 
@@ -15,4 +18,13 @@ class CMyPropertyPage2 : public CWizardPage {
   int OnWizardBack() override;
   int OnWizardNext() override;
   bool OnWizardFinish() override { return true; }
+
+  // The run's log window, opened by the page's "Log" button.
+  CRunLogDialog& RunLog() const { return *m_runLog; }
+
+ private:
+  void StartRunLog();
+
+  QPushButton* m_logButton = nullptr;
+  CRunLogDialog* m_runLog = nullptr;
 };

@@ -18,7 +18,9 @@
 #include "run/connect_sequence.h"
 #include "session/shared_state.h"
 #include "ui/page_reporter.h"
+#include "ui/run_log_buffer.h"
 #include "ui/wizard_reporter.h"
+#include "ui/wizard_run_observer.h"
 
 namespace {
 
@@ -96,7 +98,10 @@ CMyPropertySheet::CMyPropertySheet(const QString& caption, QWidget* parent, int 
   SetTitleStep(QStringLiteral(" - Step 1: Configure"));
 
   CWizardReporter::Instance().Attach(this);
-  SetReporter(&CWizardReporter::Instance());
+  // The run's events reach the pages and the run log; the protocol layers'
+  // lines reach the log.
+  SetWizardReporter(CWizardReporter::Instance(), WizardRunLog());
+  ProtocolState().ProtocolLog = WizardProtocolLog;
   SetActivePage(selectPage);
 }
 
@@ -179,6 +184,7 @@ QWidget* CMyPropertySheet::FindControl(int id) const {
     case kCtlBurnPct:
     case kCtlBurnSuccess:
     case kCtlBurnFailure:
+    case kCtlBurnTime:
       return m_page3.findChild<QWidget*>(name);
     default:
       return m_page2.findChild<QWidget*>(name);
