@@ -53,9 +53,16 @@ std::string ProgressTimeText(double elapsedSeconds, std::uint64_t done, std::uin
 bool ProgressClock::OnProgress(std::uint64_t done, std::uint64_t total, double now) {
   if (done == 0) m_start = m_shown = now;
   m_last = now;
+  m_running = done < total;
   const bool edge = done == 0 || done >= total;
   if (!edge && now - m_shown < kRefreshSeconds) return false;
   m_shown = now;
   m_text = ProgressTimeText(now - m_start, done, total);
   return true;
+}
+
+void ProgressClock::Stop(double now) {
+  m_running = false;
+  m_last = now;
+  m_text = FormatClock(now - m_start) + " elapsed, stopped";
 }

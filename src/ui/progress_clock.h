@@ -31,8 +31,14 @@ class ProgressClock {
   const std::string& Text() const { return m_text; }
   // Seconds from the phase's start to the last event.
   double Elapsed() const { return m_last - m_start; }
+  // True from a phase's start until its last bytes or Stop.
+  bool Running() const { return m_running; }
+  // The phase ends short of its total (the run failed or was cancelled) at
+  // `now`: the text keeps the time it ran and promises no rate or end.
+  void Stop(double now);
 
  private:
+  bool m_running = false;
   double m_start = 0;
   double m_last = 0;
   double m_shown = 0;

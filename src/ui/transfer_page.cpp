@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <iterator>
 
 #include "session/shared_state.h"
 #include "ui/page_reporter.h"
@@ -112,10 +113,13 @@ CMyPropertyPage2::CMyPropertyPage2(CMyPropertySheet& sheet) : CWizardPage(sheet)
 
 void CMyPropertyPage2::StartRunLog() {
   const SharedState& state = Shared();
-  std::string header = std::string("run: ") + (state.m_nOperation == 0 ? "Upgrade" : "Data dump") + ", port " +
-                       state.m_strPortPath + ", " + std::to_string(state.m_nBaudRate) + " bit/s, parity " +
-                       kParityNames[state.m_nParityIndex >= 0 && state.m_nParityIndex < 5 ? state.m_nParityIndex : 0] +
-                       ", file " + state.m_strFileName;
+  std::string header =
+      std::string("run: ") + (state.m_nOperation == 0 ? "Upgrade" : "Data dump") + ", port " + state.m_strPortPath +
+      ", " + std::to_string(state.m_nBaudRate) + " bit/s, parity " +
+      kParityNames[state.m_nParityIndex >= 0 && state.m_nParityIndex < static_cast<int>(std::size(kParityNames))
+                       ? state.m_nParityIndex
+                       : 0] +
+      ", file " + state.m_strFileName;
   m_runLog->StartRun(header);
 }
 

@@ -51,14 +51,20 @@ void WizardRunObserver::OnHandOver() {
 void WizardRunObserver::OnProgress(RunStep phase, std::uint64_t done, std::uint64_t total) {
   m_adapter.OnProgress(phase, done, total);
   if (!m_clock.OnProgress(done, total, SteadySeconds())) return;
-  const int label = phase == RunStep::kBurn ? kCtlBurnTime : kCtlTransferTime;
-  m_pages.SetControlText(label, m_clock.Text());
+  m_timeLabel = phase == RunStep::kBurn ? kCtlBurnTime : kCtlTransferTime;
+  m_pages.SetControlText(m_timeLabel, m_clock.Text());
   if (done == 0) {
-    m_pages.ShowControl(label, true);
+    m_pages.ShowControl(m_timeLabel, true);
     Log(phase, std::to_string(total) + " bytes to move");
   } else if (done >= total) {
     Log(phase, std::to_string(done) + " bytes, " + m_clock.Text());
   }
+}
+
+void WizardRunObserver::StopClock() {
+  if (!m_clock.Running()) return;
+  m_clock.Stop(SteadySeconds());
+  m_pages.SetControlText(m_timeLabel, m_clock.Text());
 }
 
 void WizardRunObserver::OnBurnQuestion(std::string_view warning) {
@@ -89,11 +95,13 @@ void WizardRunObserver::OnVerified() {
 
 void WizardRunObserver::OnFailure(std::string_view text) {
   m_log.AddLine("failed: " + std::string(text));
+  StopClock();
   m_adapter.OnFailure(text);
 }
 
 void WizardRunObserver::OnOperationEnd(RunStep step, bool ok, std::string_view text) {
   Log(step, std::string(ok ? "ended well" : "failed") + (text.empty() ? "" : ": ") + std::string(text));
+  if (!ok) StopClock();
   m_adapter.OnOperationEnd(step, ok, text);
 }
 

@@ -32,6 +32,8 @@ class WizardRunObserver final : public RunObserver {
 
  private:
   void Log(RunStep step, std::string_view text);
+  // A phase cut short: its time label no longer promises an end.
+  void StopClock();
 
   PageEventAdapter m_adapter;
   Reporter& m_pages;
@@ -39,6 +41,7 @@ class WizardRunObserver final : public RunObserver {
   // Progress comes from one thread at a time (the worker), one phase after
   // another.
   ProgressClock m_clock;
+  int m_timeLabel = kCtlTransferTime;  // the label of the phase under way
 };
 
 // Makes the run of the calling thread report to `pages` and `log` through a

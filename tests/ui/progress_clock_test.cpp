@@ -54,6 +54,12 @@ TEST(ProgressClock, RefreshesAtTheEdgesAndAtMostTwiceASecond) {
   EXPECT_EQ(clock.Text(), "0:00 elapsed");
   EXPECT_TRUE(clock.OnProgress(3000, 5000, 302.0));
   EXPECT_EQ(clock.Text(), "0:02 elapsed, 1.5 kB/s, about 0:02 left");
+  EXPECT_TRUE(clock.Running());
+
+  // Cut short: the time it ran, no rate, no end.
+  clock.Stop(303.5);
+  EXPECT_FALSE(clock.Running());
+  EXPECT_EQ(clock.Text(), "0:03 elapsed, stopped");
 }
 
 }  // namespace
