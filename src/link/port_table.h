@@ -13,3 +13,10 @@ std::vector<std::string> BuildPortTable(const std::vector<std::string>& named, c
 // Serial devices present on this machine, in no particular order (platform
 // backend).
 std::vector<std::string> PresentSerialDevices();
+
+// What the system says of a serial device, for a port list: a USB adapter's
+// maker and product as sysfs gives them ("FTDI FT232R USB UART"), else the
+// name udev gives it under /dev/serial/by-id, else empty. `root` is put in
+// front of every system path looked at ("" for the machine itself; tests
+// pass a folder holding a fake dev/ and sys/ tree).
+std::string PortDescription(const std::string& device, const std::string& root = std::string());

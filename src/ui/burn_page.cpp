@@ -7,6 +7,7 @@
 
 #include "session/shared_state.h"
 #include "ui/page_reporter.h"
+#include "ui/wizard_run_observer.h"
 #include "ui/wizard_sheet.h"
 
 namespace {
@@ -60,6 +61,16 @@ CMyPropertyPage3::CMyPropertyPage3(CMyPropertySheet& sheet) : CWizardPage(sheet)
   content->addLayout(texts);
   content->addStretch(1);
 
+  // Below the page's own controls: the time of the burn.
+  QLabel* time = NewControlLabel(kCtlBurnTime, QString(), this);
+  time->setAccessibleName(QStringLiteral("Burn time"));
+  time->setAccessibleDescription(QStringLiteral("Elapsed time, rate and time left of the burn"));
+  QSizePolicy timePolicy = time->sizePolicy();
+  timePolicy.setRetainSizeWhenHidden(true);
+  time->setSizePolicy(timePolicy);
+  time->hide();
+  content->addWidget(time);
+
   MarkLiveText(findChild<QLabel*>(QString::number(kCtlBurnWarning)), LiveText::kStatus,
                QStringLiteral("Warning while the flash is burned"));
   SetAccessible(bar, QStringLiteral("Burn progress"), QStringLiteral("Share of the flash burned so far"));
@@ -75,6 +86,7 @@ void CMyPropertyPage3::OnSetActive() {
   m_sheet.ShowControl(kCtlBurnSuccess, false);
   m_sheet.ShowControl(kCtlBurnWarning, true);
   m_sheet.ShowControl(kCtlBurnFailure, false);
+  m_sheet.ShowControl(kCtlBurnTime, false);
   // The operator's go-ahead: the worker waits for this to burn, and burns
   // only with the cancel flag clear.
   SetCancelFlag(0);

@@ -3,6 +3,8 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -10,10 +12,15 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 
+#include "link/port_table.h"
 #include "link/serial_port.h"
 #include "operations/firmware_check.h"
+#include "operations/firmware_listing.h"
+#include "ui/wizard_settings.h"
 #include "ui/wizard_sheet.h"
 
 namespace {
@@ -46,11 +53,21 @@ QString PortLabel(const std::string& path) {
   return label;
 }
 
+std::string g_strPortDescriptionRoot;
+
+// The entry of a port: its name, and what the system says the device is.
+QString PortEntry(const std::string& path) {
+  const std::string description = PortDescription(path, g_strPortDescriptionRoot);
+  if (description.empty()) return PortLabel(path);
+  return PortLabel(path) + QStringLiteral(" \u2014 ") + QString::fromStdString(description);
+}
+
 }  // namespace
 
 CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet) : CWizardPage(sheet), m_state(Shared()) {
-  // A new wizard starts from the defaults; nothing is kept between runs of
-  // the program. The project folder is the program's, not the operator's.
+  // A new wizard starts from the defaults, then takes the choices the last
+  // start left (RestoreChoices). The project folder is not a choice of the
+  // page: it stays as it is unless one was remembered.
   m_state.m_nPortSel = 0;
   m_state.m_strPortPath.clear();
   m_state.m_nBaudRate = 115200;
@@ -142,7 +159,86 @@ CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet) : CWizardPage(sheet)
   connect(m_operation, &QComboBox::activated, this, &CMyPropertyPage1::OnOperationSelChange);
   connect(m_browse, &QPushButton::clicked, this, &CMyPropertyPage1::OnBrowse);
 
+  // Files dropped on the field land on the page, which checks them.
+  setAcceptDrops(true);
+  m_file->setAcceptDrops(false);
+
   OnInitDialog();
+  RestoreChoices();
+}
+
+void CMyPropertyPage1::SetPortDescriptionRoot(const std::string& root) { g_strPortDescriptionRoot = root; }
+
+// The choices of the last start, where they still fit: a port that is gone,
+// a rate or parity not in the lists, a project folder that has gone keep
+// the defaults.
+void CMyPropertyPage1::RestoreChoices() {
+  const RememberedChoices choices = LoadRememberedChoices();
+  const int port = choices.port.isEmpty() ? -1 : m_port->findData(choices.port, Qt::ToolTipRole);
+  if (port >= 0) m_state.m_nPortIndex = port;
+  for (int i = 0; i < static_cast<int>(std::size(kRateTable)); ++i) {
+    if (kRateTable[i] != choices.baudRate) continue;
+    m_state.m_nRateIndex = i;
+    m_state.m_nBaudRate = kRateTable[i];
+  }
+  if (choices.parityIndex >= 0 && choices.parityIndex < static_cast<int>(std::size(kParityTable))) {
+    m_state.m_nParityIndex = choices.parityIndex;
+    m_state.m_nParity = kParityTable[choices.parityIndex];
+  }
+  if (choices.operation == 0 || choices.operation == 1) m_state.m_nOperation = choices.operation;
+  m_state.m_strFileName = QFile::encodeName(choices.file).toStdString();
+  if (!choices.projectDir.isEmpty() && QFileInfo(choices.projectDir).isDir()) {
+    m_state.m_strProjectDir = QFile::encodeName(choices.projectDir).toStdString();
+  }
+  DoDataExchange(false);
+  OnPortSelChange(m_port->currentIndex());
+  m_includeBoot->setEnabled(m_state.m_nOperation == 0);
+}
+
+void CMyPropertyPage1::RememberChoices() const {
+  RememberedChoices choices;
+  choices.port = m_port->currentData(Qt::ToolTipRole).toString();
+  const int rate = m_rate->currentIndex();
+  if (rate >= 0 && rate < static_cast<int>(std::size(kRateTable))) choices.baudRate = kRateTable[rate];
+  choices.parityIndex = m_parity->currentIndex();
+  choices.operation = m_operation->currentIndex();
+  choices.file = m_file->text();
+  choices.projectDir = QFile::decodeName(QByteArray::fromStdString(m_state.m_strProjectDir));
+  SaveRememberedChoices(choices);
+}
+
+// The one local file of a drag, when it can be an upgrade's firmware: an
+// existing file that is not a folder, in Upgrade mode (a dump's file is
+// chosen with the Save As dialog, which asks before replacing one).
+QString CMyPropertyPage1::DroppedFirmware(const QMimeData* data) const {
+  if (!data || !data->hasUrls() || data->urls().size() != 1 || m_operation->currentIndex() != 0) return QString();
+  const QUrl url = data->urls().first();
+  if (!url.isLocalFile()) return QString();
+  const QFileInfo file(url.toLocalFile());
+  return file.exists() && !file.isDir() ? file.absoluteFilePath() : QString();
+}
+
+void CMyPropertyPage1::dragEnterEvent(QDragEnterEvent* event) {
+  if (DroppedFirmware(event->mimeData()).isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+}
+
+void CMyPropertyPage1::dropEvent(QDropEvent* event) {
+  const QString path = DroppedFirmware(event->mimeData());
+  if (path.isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  // As a file chosen with Browse: the field shows it, Next is enabled, and
+  // Next checks it.
+  DoDataExchange(true);
+  m_state.m_strFileName = QFile::encodeName(path).toStdString();
+  m_sheet.EnableButton(kButtonNext, true);
+  DoDataExchange(false);
 }
 
 void CMyPropertyPage1::OnInitDialog() {
@@ -151,7 +247,7 @@ void CMyPropertyPage1::OnInitDialog() {
   // first, then the serial devices found; entry n opens port number n + 1.
   std::vector<std::string> ports = PortTable();
   for (std::size_t i = 0; i < ports.size() && i < static_cast<std::size_t>(kMaxPorts); ++i) {
-    m_port->addItem(PortLabel(ports[i]));
+    m_port->addItem(PortEntry(ports[i]));
     m_port->setItemData(static_cast<int>(i), QString::fromStdString(ports[i]), Qt::ToolTipRole);
   }
   m_port->setCurrentIndex(0);
@@ -240,7 +336,9 @@ int CMyPropertyPage1::OnWizardNext() {
   }
   // No to the replace question keeps Next: the operator may type another
   // name and go on.
-  return ConfirmDumpOverwrite() ? kPageTransfer : kStay;
+  if (!ConfirmDumpOverwrite()) return kStay;
+  RememberChoices();
+  return kPageTransfer;
 }
 
 // A dump replaces its file whole. The Save As dialog asks before it lets the
@@ -272,7 +370,9 @@ bool CMyPropertyPage1::CheckPage() {
       return true;
     }
   }
+  // The box's details say why, as `stbflash check` does.
+  const QString why = QString::fromStdString(WrongFileReason(m_state.m_strFileName));
   m_sheet.ShowMessage(QStringLiteral("Wrong file!"), QString::fromLatin1(CMyPropertySheet::kProgramName), kIconNone,
-                      kMbOk);
+                      kMbOk, false, QFile::decodeName(QByteArray::fromStdString(m_state.m_strFileName)) + ": " + why);
   return false;
 }

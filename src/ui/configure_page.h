@@ -11,6 +11,9 @@
 #include "ui/wizard_page.h"
 
 class QCheckBox;
+class QDragEnterEvent;
+class QDropEvent;
+class QMimeData;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -26,6 +29,12 @@ class CMyPropertyPage1 : public CWizardPage {
   void OnSetActive() override;
   int OnWizardNext() override;
 
+  // Stores the choices the controls show for the next start of the wizard.
+  void RememberChoices() const;
+  // Folder put in front of the system paths that describe the ports ("" for
+  // the machine itself); tests point it at a fake tree.
+  static void SetPortDescriptionRoot(const std::string& root);
+
   int GetPortNumber() const { return m_state.m_nPortSel + 1; }
   int GetBaudRate() const { return m_state.m_nBaudRate; }
   int GetParity() const { return m_state.m_nParity; }
@@ -39,7 +48,15 @@ class CMyPropertyPage1 : public CWizardPage {
   void OnBrowse();
   bool CheckPage();
   bool ConfirmDumpOverwrite();
+  void RestoreChoices();
+  QString DroppedFirmware(const QMimeData* data) const;
 
+ protected:
+  // A firmware file dropped on the page is taken as a browsed one.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
   SharedState& m_state;
   QComboBox* m_port = nullptr;
   QComboBox* m_rate = nullptr;

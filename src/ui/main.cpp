@@ -16,11 +16,13 @@
 #include "base/version.h"
 #include "link/serial_port.h"
 #include "session/shared_state.h"
-#include "ui/wizard_sheet.h"
 #include "ui/page_reporter.h"
+#include "ui/wizard_sheet.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // The Configure page's choices are remembered under these names (QSettings).
+  QApplication::setOrganizationName(QStringLiteral("stbflash"));
   QApplication::setApplicationName(QString::fromLatin1(CMyPropertySheet::kProgramName));
   QApplication::setApplicationVersion(QStringLiteral(STBFLASH_VERSION));
 

@@ -5,10 +5,15 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
+#include <iterator>
 #include <utility>
 
 #include "session/shared_state.h"
 #include "ui/page_reporter.h"
+#include "ui/run_log_buffer.h"
+#include "ui/run_log_view.h"
+#include "ui/wizard_run_observer.h"
 #include "ui/wizard_sheet.h"
 
 namespace {
@@ -84,6 +89,28 @@ CMyPropertyPage2::CMyPropertyPage2(CMyPropertySheet& sheet) : CWizardPage(sheet)
                  kCtlTransferPct, kCtlResultText, kCtlFailureText}) {
     findChild<QWidget*>(QString::number(id))->hide();
   }
+
+  // Below the page's own controls: the time of the data phase and the run's
+  // log.
+  auto* bottom = new QHBoxLayout;
+  bottom->setContentsMargins(m_dlu.X(125 - kContentLeft), 0, m_dlu.X(4), 0);
+  QLabel* time = NewLabel(kCtlTransferTime, QString(), this);
+  time->setAccessibleName(QStringLiteral("Transfer time"));
+  time->setAccessibleDescription(QStringLiteral("Elapsed time, rate and time left of the transfer"));
+  time->hide();
+  bottom->addWidget(time, 1);
+  m_logButton = new QPushButton(QStringLiteral("Log"), this);
+  m_logButton->setObjectName(QStringLiteral("runLogButton"));
+  m_logButton->setAccessibleName(QStringLiteral("Log"));
+  m_logButton->setAccessibleDescription(QStringLiteral("Shows the run's events and protocol lines"));
+  bottom->addWidget(m_logButton);
+  content->addLayout(bottom);
+  m_runLog = new CRunLogDialog(WizardRunLog(), this);
+  connect(m_logButton, &QPushButton::clicked, this, [this] {
+    m_runLog->show();
+    m_runLog->raise();
+    m_runLog->activateWindow();
+  });
   SetUpAccessibility();
 }
 
@@ -137,6 +164,18 @@ QString CMyPropertyPage2::StepDoneName(const QString& status) {
   return step.isEmpty() ? QStringLiteral("Step done") : step + QStringLiteral(" done");
 }
 
+void CMyPropertyPage2::StartRunLog() {
+  const SharedState& state = Shared();
+  std::string header =
+      std::string("run: ") + (state.m_nOperation == 0 ? "Upgrade" : "Data dump") + ", port " + state.m_strPortPath +
+      ", " + std::to_string(state.m_nBaudRate) + " bit/s, parity " +
+      kParityNames[state.m_nParityIndex >= 0 && state.m_nParityIndex < static_cast<int>(std::size(kParityNames))
+                       ? state.m_nParityIndex
+                       : 0] +
+      ", file " + state.m_strFileName;
+  m_runLog->StartRun(header);
+}
+
 void CMyPropertyPage2::OnSetActive() {
   m_sheet.EnableButton(kButtonBack, false);
   m_sheet.EnableButton(kButtonNext, false);
@@ -148,6 +187,8 @@ void CMyPropertyPage2::OnSetActive() {
                  kCtlTransferPct, kCtlResultText, kCtlFailureText}) {
     m_sheet.ShowControl(id, false);
   }
+  m_sheet.ShowControl(kCtlTransferTime, false);
+  StartRunLog();
   SetStopped(0);
   m_sheet.SetTitleStep(Shared().m_nOperation == 0 ? QStringLiteral(" - Step 2: Download")
                                                   : QStringLiteral(" - Step 2: Data dump"));

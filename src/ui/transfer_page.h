@@ -7,6 +7,9 @@
 
 #include "ui/wizard_page.h"
 
+class CRunLogDialog;
+class QPushButton;
+
 class CMyPropertyPage2 : public CWizardPage {
   Q_OBJECT
 
@@ -17,6 +20,9 @@ class CMyPropertyPage2 : public CWizardPage {
   int OnWizardBack() override;
   int OnWizardNext() override;
   bool OnWizardFinish() override { return true; }
+
+  // The run's log window, opened by the page's "Log" button.
+  CRunLogDialog& RunLog() const { return *m_runLog; }
 
   // What a screen reader calls a "Done" mark whose status line shows
   // `status`: "Synchronisation done" and the like.
@@ -31,4 +37,8 @@ class CMyPropertyPage2 : public CWizardPage {
 
   // Each "Done" mark and the status line it belongs to.
   QHash<QLabel*, QLabel*> m_doneLines;
+  void StartRunLog();
+
+  QPushButton* m_logButton = nullptr;
+  CRunLogDialog* m_runLog = nullptr;
 };

@@ -18,7 +18,9 @@
 #include "run/connect_sequence.h"
 #include "session/shared_state.h"
 #include "ui/page_reporter.h"
+#include "ui/run_log_buffer.h"
 #include "ui/wizard_reporter.h"
+#include "ui/wizard_run_observer.h"
 
 namespace {
 
@@ -102,7 +104,10 @@ CMyPropertySheet::CMyPropertySheet(const QString& caption, QWidget* parent, int 
   SetTitleStep(QStringLiteral(" - Step 1: Configure"));
 
   CWizardReporter::Instance().Attach(this);
-  SetReporter(&CWizardReporter::Instance());
+  // The run's events reach the pages and the run log; the protocol layers'
+  // lines reach the log.
+  SetWizardReporter(CWizardReporter::Instance(), WizardRunLog());
+  ProtocolState().ProtocolLog = WizardProtocolLog;
   SetActivePage(selectPage);
 }
 
@@ -185,6 +190,7 @@ QWidget* CMyPropertySheet::FindControl(int id) const {
     case kCtlBurnPct:
     case kCtlBurnSuccess:
     case kCtlBurnFailure:
+    case kCtlBurnTime:
       return m_page3.findChild<QWidget*>(name);
     default:
       return m_page2.findChild<QWidget*>(name);
@@ -212,9 +218,11 @@ void CMyPropertySheet::SetProgressPos(int id, int pos) {
   if (auto* bar = qobject_cast<QProgressBar*>(FindControl(id))) bar->setValue(pos);
 }
 
-int CMyPropertySheet::ShowMessage(const QString& text, const QString& caption, int icon, int buttons, bool defaultNo) {
+int CMyPropertySheet::ShowMessage(const QString& text, const QString& caption, int icon, int buttons, bool defaultNo,
+                                  const QString& details) {
   QMessageBox box(ToQtIcon(icon), caption, text,
                   buttons == kMbYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
+  if (!details.isEmpty()) box.setDetailedText(details);
   if (defaultNo && buttons == kMbYesNo) box.setDefaultButton(QMessageBox::No);
   const int rc = box.exec();
   switch (rc) {
@@ -344,6 +352,7 @@ void CMyPropertySheet::FailBehindPreviousRun() {
 void CMyPropertySheet::EndWizard() {
   if (m_bEnded) return;
   m_bEnded = true;
+  m_page1.RememberChoices();
   hide();
   StopRunThreads();
   done(QDialog::Accepted);

@@ -72,7 +72,9 @@ class CMyPropertySheet : public QDialog {
 
   // Modal message box owned by the sheet; returns a MessageAnswer. A Yes/No
   // question about something that cannot be undone can make No the default.
-  int ShowMessage(const QString& text, const QString& caption, int icon, int buttons, bool defaultNo = false);
+  // `details` go behind the box's "Show Details..." button.
+  int ShowMessage(const QString& text, const QString& caption, int icon, int buttons, bool defaultNo = false,
+                  const QString& details = QString());
 
   // Asks for the connect thread once the current activation is over.
   void PostStartConnect();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "operations/firmware_listing.h"
 #include "protocol/crc.h"
 #include "support/firmware_builder.h"
 #include "support/private_dir.h"
@@ -280,5 +281,72 @@ TEST(Mkfirmware, WritesFilesTheCheckJudges) {
   EXPECT_NE(stbtest::RunProgram({MKFIRMWARE_PATH, "--defect", "NoSuchDefect", dir / "x.bin"}, dir / "log"), 0);
 }
 #endif
+
+// The reason given for a refused file names the chunk and its offset where
+// the chain breaks, or what else is wrong with the file.
+TEST(WrongFileReason, SaysWhereAndWhyTheChainBreaks) {
+  stbtest::PrivateDir dir;
+  ASSERT_TRUE(dir.ok());
+  struct Case {
+    const char* name;
+    FirmwareDefect defect;
+    std::size_t chunk;
+    std::string expected;  // the whole reason, or its start when it ends in "..."
+  };
+  const FirmwareBuilder standard = Standard();
+  const std::string third = "chunk 3 at 0x" + [&] {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08llX", static_cast<unsigned long long>(standard.ChunkOffset(2)));
+    return std::string(hex);
+  }() + ": ";
+  const std::vector<Case> cases = {
+      {"checksum", FirmwareDefect::kBadChecksum, 2, third + "checksum does not match"},
+      {"id pair", FirmwareDefect::kBadIdPair, 2, third + "the two leading bytes of the id do not add up to 0xFF"},
+      {"covered", FirmwareDefect::kCoveredTooLong, 2, third + "covered length ..."},
+      {"no boot loader", FirmwareDefect::kNoBootLoader, 0, "no boot-loader chunk (0xE3000010 or 0x23010010)"},
+      {"short", FirmwareDefect::kShorterThanHeader, 0, "the file is shorter than one chunk header (..."},
+      {"no last chunk", FirmwareDefect::kNoLastChunk, 0, "chunk 5 at ...no whole header before the end of the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirmwareBuilder fw = Standard();
+    stbtest::ApplyDefect(fw, c.defect, c.chunk);
+    ASSERT_TRUE(stbtest::WriteBytes(dir / "fw.bin", fw.Build()));
+    const std::string reason = WrongFileReason(dir / "fw.bin");
+    const std::size_t dots = c.expected.find("...");
+    if (dots == std::string::npos) {
+      EXPECT_EQ(reason, c.expected);
+    } else {
+      EXPECT_EQ(reason.substr(0, dots), c.expected.substr(0, dots));
+      EXPECT_NE(reason.find(c.expected.substr(dots + 3)), std::string::npos) << reason;
+    }
+  }
+
+  ASSERT_TRUE(stbtest::WriteBytes(dir / "good.bin", Standard().Build()));
+  EXPECT_EQ(WrongFileReason(dir / "good.bin"), "");
+  EXPECT_EQ(WrongFileReason(dir / "missing.bin"), "No such file or directory");
+  EXPECT_EQ(WrongFileReason(dir.path()), "not a regular file");
+}
+
+// The listing stops after kMaxListedChunks chunks; the reason for a refusal
+// does not, so a break further down is still found and named.
+TEST(WrongFileReason, FindsABreakBeyondTheListedChunks) {
+  FirmwareBuilder fw;
+  fw.AddBootLoader(0);
+  for (std::size_t i = 0; i < kMaxListedChunks + 10; ++i) fw.AddImage(0x01, 0);
+  fw.Chunk(kMaxListedChunks + 5).checksum = 0x12345678;
+  stbtest::PrivateDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(stbtest::WriteBytes(dir / "long.bin", fw.Build()));
+
+  ChainListing listing = ListChunkChain(dir / "long.bin");
+  EXPECT_EQ(listing.chunks.size(), kMaxListedChunks);
+  EXPECT_NE(listing.problem.find("listing stops here"), std::string::npos) << listing.problem;
+
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "chunk %zu at 0x%08llX: checksum does not match", kMaxListedChunks + 6,
+                static_cast<unsigned long long>(fw.ChunkOffset(kMaxListedChunks + 5)));
+  EXPECT_EQ(WrongFileReason(dir / "long.bin"), expected);
+}
 
 }  // namespace

@@ -3,16 +3,23 @@
 // state, and the reporting interface driven from other threads.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -48,6 +55,7 @@ class WizardPages : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_dir.ok());
+    uitest::ForgetRememberedChoices();
     ClearPreferredPorts();
     SetPreferredPort("/dev/stbflash-test-port");
     SetCancelFlag(0);
@@ -207,16 +215,23 @@ TEST_F(WizardPages, DataDumpDisablesBootloaderAndBrowsesForSaving) {
 }
 
 TEST_F(WizardPages, NextRefusesBrokenFirmwareAndEmptyName) {
-  for (auto defect : {stbtest::FirmwareDefect::kBadChecksum, stbtest::FirmwareDefect::kNoBootLoader}) {
+  // The box's details say why, as `stbflash check` does.
+  const std::pair<stbtest::FirmwareDefect, const char*> defects[] = {
+      {stbtest::FirmwareDefect::kBadChecksum, ": chunk 2 at 0x00000400: checksum does not match"},
+      {stbtest::FirmwareDefect::kNoBootLoader, ": no boot-loader chunk (0xE3000010 or 0x23010010)"},
+  };
+  for (const auto& [defect, why] : defects) {
     SCOPED_TRACE(stbtest::DefectName(defect));
     stbtest::FirmwareBuilder fw = stbtest::StandardFirmware(8192, 1024);
     stbtest::ApplyDefect(fw, defect, 1);
-    BrowseTo(Firmware("broken.abs", fw));
+    const QString path = Firmware("broken.abs", fw);
+    BrowseTo(path);
     ASSERT_TRUE(Button(12324)->isEnabled());
     Click(Button(12324));
     ASSERT_FALSE(m_driver.messages.empty());
     EXPECT_EQ(m_driver.messages.back().text, "Wrong file!");
     EXPECT_EQ(m_driver.messages.back().title, CMyPropertySheet::kProgramName);
+    EXPECT_EQ(m_driver.messages.back().details, path + QString::fromLatin1(why));
     EXPECT_EQ(m_sheet->ActivePage(), kPageConfigure);
     EXPECT_FALSE(Button(12324)->isEnabled());
   }
@@ -366,6 +381,155 @@ TEST_F(DumpOverwrite, FileChosenInSaveAsIsNotAskedAgain) {
   EXPECT_EQ(m_driver.messages.back().title, dialogAsked.title);
   EXPECT_EQ(m_driver.messages.back().icon, dialogAsked.icon);
   EXPECT_TRUE(Unchanged(chosen));
+}
+
+// The choices of one wizard are those of the next: port (by its device,
+// wherever the port table now lists it), bit rate, parity, operation, file
+// and project folder. A port that has gone falls back to the first entry,
+// and values no list holds keep the defaults.
+TEST_F(WizardPages, ChoicesAreRememberedForTheNextStart) {
+  SetPreferredPort("/dev/stbflash-chosen-port");  // listed first now
+  MakeSheet();
+  Choose(Page1Control<QComboBox>("1039"), 1);  // /dev/stbflash-test-port
+  Choose(Page1Control<QComboBox>("1040"), 9);  // 38400
+  Choose(Page1Control<QComboBox>("1041"), 2);  // Odd
+  Choose(Page1Control<QComboBox>("1005"), 1);  // Data dump
+  const QString dump = QString::fromStdString(m_dir / "dump.bin");
+  BrowseTo(dump);
+  Click(Button(9));
+  ASSERT_TRUE(m_sheet->HasEnded());
+  Shared().m_strProjectDir.clear();
+
+  // The other port comes first in the table now.
+  SetPreferredPort("/dev/stbflash-other-port");
+  m_sheet = std::make_unique<CMyPropertySheet>(QStringLiteral("Upgrade"));
+  m_sheet->show();
+  auto* port = Page1Control<QComboBox>("1039");
+  EXPECT_EQ(port->currentData(Qt::ToolTipRole).toString(), "/dev/stbflash-test-port");
+  EXPECT_EQ(Shared().m_strPortPath, "/dev/stbflash-test-port");
+  EXPECT_EQ(Page1Control<QComboBox>("1040")->currentText(), "38400");
+  EXPECT_EQ(GetBaudRate(), 38400);
+  EXPECT_EQ(Page1Control<QComboBox>("1041")->currentText(), "Odd");
+  EXPECT_EQ(GetParity(), 1);
+  EXPECT_EQ(Page1Control<QComboBox>("1005")->currentText(), "Data dump");
+  EXPECT_FALSE(Page1Control<QCheckBox>("1001")->isEnabled());
+  EXPECT_EQ(Page1Control<QLineEdit>("1008")->text(), dump);
+  EXPECT_EQ(Shared().m_strProjectDir, m_dir.path());
+  EXPECT_EQ(ButtonStates(*m_sheet), "01001");  // a file name is stored
+
+  // The remembered port has gone; hand-edited values no list holds.
+  ClearPreferredPorts();
+  SetPreferredPort("/dev/stbflash-only-port");
+  {
+    QSettings settings;
+    settings.setValue(QStringLiteral("configure/baudRate"), 12345);
+    settings.setValue(QStringLiteral("configure/parity"), 9);
+    settings.setValue(QStringLiteral("configure/operation"), QStringLiteral("dump"));
+  }
+  m_sheet.reset();
+  m_sheet = std::make_unique<CMyPropertySheet>(QStringLiteral("Upgrade"));
+  port = Page1Control<QComboBox>("1039");
+  EXPECT_EQ(port->currentIndex(), 0);
+  EXPECT_EQ(Shared().m_strPortPath, port->itemData(0, Qt::ToolTipRole).toString().toStdString());
+  EXPECT_EQ(Page1Control<QComboBox>("1040")->currentText(), "115200");
+  EXPECT_EQ(Page1Control<QComboBox>("1041")->currentText(), "Even");
+  EXPECT_EQ(Page1Control<QComboBox>("1005")->currentText(), "Upgrade");
+  EXPECT_TRUE(Page1Control<QCheckBox>("1001")->isEnabled());
+}
+
+// A file dropped on the page (here on its file field) is taken as a browsed
+// one: it fills the field and enables Next, whose check then judges it. Drags
+// the page cannot take are refused at once.
+TEST_F(WizardPages, DroppedFirmwareIsTakenAsABrowsedOne) {
+  auto* field = Page1Control<QLineEdit>("1008");
+  auto drop = [&](const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at = field->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &dropped);
+    return dropped.isAccepted();
+  };
+  auto local = [](const QString& path) { return QUrl::fromLocalFile(path); };
+
+  stbtest::FirmwareBuilder broken = stbtest::StandardFirmware(8192, 1024);
+  stbtest::ApplyDefect(broken, stbtest::FirmwareDefect::kBadChecksum, 2);
+  const QString wrong = Firmware("wrong.abs", broken);
+  ASSERT_TRUE(drop({local(wrong)}));
+  EXPECT_EQ(field->text(), wrong);
+  ASSERT_TRUE(Button(12324)->isEnabled());
+  Click(Button(12324));
+  ASSERT_EQ(m_driver.messages.size(), 1u);
+  EXPECT_EQ(m_driver.messages[0].text, "Wrong file!");
+  EXPECT_TRUE(m_driver.messages[0].details.startsWith(wrong + ": chunk 3 at 0x"))
+      << m_driver.messages[0].details.toStdString();
+  EXPECT_TRUE(m_driver.messages[0].details.endsWith("checksum does not match"));
+  EXPECT_FALSE(Button(12324)->isEnabled());
+
+  const QString good = Firmware("good.abs", stbtest::StandardFirmware(8192, 1024));
+  const struct {
+    const char* name;
+    QList<QUrl> urls;
+    int operation;
+  } refused[] = {
+      {"folder", {local(QString::fromStdString(m_dir.path()))}, 0},
+      {"missing file", {local(QString::fromStdString(m_dir / "missing.abs"))}, 0},
+      {"two files", {local(good), local(wrong)}, 0},
+      {"remote file", {QUrl(QStringLiteral("https://example.com/good.abs"))}, 0},
+      {"data dump", {local(good)}, 1},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    Choose(Page1Control<QComboBox>("1005"), c.operation);
+    EXPECT_FALSE(drop(c.urls));
+    EXPECT_EQ(field->text(), wrong);
+    EXPECT_FALSE(Button(12324)->isEnabled());
+  }
+  Choose(Page1Control<QComboBox>("1005"), 0);
+
+  ASSERT_TRUE(drop({local(good)}));
+  EXPECT_EQ(field->text(), good);
+  ASSERT_TRUE(Button(12324)->isEnabled());
+  Click(Button(12324));
+  EXPECT_EQ(m_sheet->ActivePage(), kPageTransfer);
+  EXPECT_EQ(m_driver.messages.size(), 1u);
+  EXPECT_EQ(Shared().m_nBootChunkSize, 1024);
+  EXPECT_TRUE(WaitFor([] { return Shared().m_bStopped.load() == 1 && RunThreadsActive() == 0; }));
+}
+
+// Port entries say what the device is where the system tells (here a fake
+// sysfs and by-id tree); the choice stays the device path.
+TEST_F(WizardPages, PortEntriesCarryTheDeviceDescription) {
+  namespace fs = std::filesystem;
+  stbtest::PrivateDir root;
+  ASSERT_TRUE(root.ok());
+  const fs::path usb = fs::path(root.path()) / "sys/devices/pci0/usb1/1-1";
+  fs::create_directories(usb / "1-1:1.0/ttyUSB9");
+  std::ofstream(usb / "idVendor") << "0403\n";
+  std::ofstream(usb / "manufacturer") << "FTDI\n";
+  std::ofstream(usb / "product") << "FT232R USB UART\n";
+  fs::create_directories(fs::path(root.path()) / "sys/class/tty/ttyUSB9");
+  fs::create_symlink("../../../devices/pci0/usb1/1-1/1-1:1.0/ttyUSB9",
+                     fs::path(root.path()) / "sys/class/tty/ttyUSB9/device");
+  fs::create_directories(fs::path(root.path()) / "dev/serial/by-id");
+  fs::create_symlink("../../ttyACM4", fs::path(root.path()) / "dev/serial/by-id/usb-Acme_Board_42-if00");
+
+  CMyPropertyPage1::SetPortDescriptionRoot(root.path());
+  SetPreferredPort("/dev/ttyACM4");
+  SetPreferredPort("/dev/ttyUSB9");
+  MakeSheet();
+  CMyPropertyPage1::SetPortDescriptionRoot(std::string());
+  auto* port = Page1Control<QComboBox>("1039");
+  ASSERT_GE(port->count(), 3);
+  EXPECT_EQ(port->itemText(0), QStringLiteral("ttyUSB9 \u2014 FTDI FT232R USB UART"));
+  EXPECT_EQ(port->itemText(1), QStringLiteral("ttyACM4 \u2014 usb-Acme_Board_42-if00"));
+  EXPECT_EQ(port->itemText(2), "stbflash-test-port");
+  Choose(port, 1);
+  EXPECT_EQ(Shared().m_strPortPath, "/dev/ttyACM4");
+  EXPECT_EQ(GetPortNumber(), 2);
 }
 
 TEST_F(WizardPages, EscapeChangesNothing) {

@@ -6,10 +6,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 #include <atomic>
@@ -26,6 +30,8 @@
 #include "private_dir.h"
 #include "session/shared_state.h"
 #include "sim_process.h"
+#include "ui/run_log_view.h"
+#include "ui/wizard_run_observer.h"
 #include "ui/wizard_sheet.h"
 #include "wizard_driver.h"
 
@@ -88,6 +94,7 @@ class WizardRun : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_dir.ok());
+    uitest::ForgetRememberedChoices();
     m_savedBringup = BringupTiming();
     m_savedHandshake = HandshakeTiming();
     BringupTiming().m_nImageRunMs = 20;
@@ -209,6 +216,7 @@ TEST_F(WizardRun, UpgradeDownloadsBurnsAndReturnsToConfigure) {
   std::string path = Firmware();
   TextHistory status1(Text(kCtlStatus1));
   TextHistory percent(Text(kCtlTransferPct));
+  TextHistory time(Text(kCtlTransferTime));
   Configure(0, path);
 
   EXPECT_EQ(m_sheet->windowTitle(), kStem + " - Step 2: Download");
@@ -240,9 +248,17 @@ TEST_F(WizardRun, UpgradeDownloadsBurnsAndReturnsToConfigure) {
     last = value;
   }
   EXPECT_EQ(last, 100);
+  // Beside it, the time: from "0:00 elapsed" at the start to the finished
+  // download's elapsed time and rate.
+  const QRegularExpression finishedTime(QStringLiteral(R"(^\d+:\d\d elapsed, [0-9.]+ (B|kB|MB)/s$)"));
+  EXPECT_TRUE(time.Texts().contains("0:00 elapsed")) << time.Texts().join("|").toStdString();
+  EXPECT_FALSE(Text(kCtlTransferTime)->isHidden());
+  EXPECT_TRUE(finishedTime.match(Text(kCtlTransferTime)->text()).hasMatch())
+      << Text(kCtlTransferTime)->text().toStdString();
 
   Click(Button(CMyPropertySheet::kCmdNext));
   ASSERT_EQ(m_sheet->ActivePage(), kPageBurn);
+  EXPECT_TRUE(Label(*m_sheet, kCtlBurnTime)->isHidden());
   EXPECT_EQ(m_sheet->windowTitle(), kStem + " - Step 3: Burn");
   QLabel* success = Label(*m_sheet, kCtlBurnSuccess);
   ASSERT_TRUE(WaitFor([&] { return !success->isHidden() && ButtonStates(*m_sheet) == "01101"; }, kRunLimitMs))
@@ -251,6 +267,9 @@ TEST_F(WizardRun, UpgradeDownloadsBurnsAndReturnsToConfigure) {
   EXPECT_TRUE(Label(*m_sheet, kCtlBurnFailure)->isHidden());
   EXPECT_EQ(Label(*m_sheet, kCtlBurnPct)->text(), "100%");
   EXPECT_EQ(Bar(*m_sheet, kCtlBurnBar)->value(), 100);
+  EXPECT_FALSE(Label(*m_sheet, kCtlBurnTime)->isHidden());
+  EXPECT_TRUE(finishedTime.match(Label(*m_sheet, kCtlBurnTime)->text()).hasMatch())
+      << Label(*m_sheet, kCtlBurnTime)->text().toStdString();
 
   // The flash holds the file from the end of the boot-loader chunk on.
   ASSERT_TRUE(WaitIdle());
@@ -297,7 +316,9 @@ TEST_F(WizardRun, DumpWritesTheFileAndOffersNextAndFinish) {
   std::remove(path.c_str());
   Click(Button(CMyPropertySheet::kCmdNext));
   ASSERT_EQ(m_sheet->ActivePage(), kPageTransfer);
-  for (int id : {kCtlStatus3, kCtlDone3, kCtlTransferPct, kCtlResultText}) EXPECT_TRUE(Text(id)->isHidden()) << id;
+  for (int id : std::initializer_list<int>{kCtlStatus3, kCtlDone3, kCtlTransferPct, kCtlTransferTime, kCtlResultText}) {
+    EXPECT_TRUE(Text(id)->isHidden()) << id;
+  }
   EXPECT_TRUE(Bar(*m_sheet, kCtlTransferBar)->isHidden());
   ASSERT_TRUE(WaitForRun([&] { return finished() && ButtonStates(*m_sheet) == "01101"; })) << Shown();
 
@@ -323,6 +344,63 @@ TEST_F(WizardRun, RunOpensTheListedDeviceWhenThePortTableChanges) {
   ASSERT_TRUE(WaitForRun(finished)) << Shown();
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(ReadFile(path), m_sim->ReadFlash());
+}
+
+// The Transfer page's "Log" opens the run's log, which the run's events and
+// the protocol layers' lines reach while the run goes on (here the box
+// refuses the dump command once, and the command is sent again); "Save..."
+// keeps it in a file, and a file it cannot write is left alone.
+TEST_F(WizardRun, LogShowsTheRunsEventsAndProtocolLinesAndSavesThem) {
+  Start({"--fail-command", "dump:16:1"});
+  const std::string dump = m_dir / "dump.bin";
+  Configure(1, dump);
+  auto* open = m_sheet->Page2().findChild<QPushButton*>(QStringLiteral("runLogButton"));
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->text(), "Log");
+  Click(open);
+  CRunLogDialog& log = m_sheet->Page2().RunLog();
+  ASSERT_TRUE(log.isVisible());
+  QPlainTextEdit* view = log.View();
+  EXPECT_TRUE(view->isReadOnly());
+  auto shows = [&](const QString& text) { return view->toPlainText().contains(text); };
+
+  ASSERT_TRUE(WaitFor([&] { return shows("protocol[0] ->Error:"); }, kRunLimitMs)) << view->toPlainText().toStdString();
+  auto finished = [&] { return Text(kCtlResultText)->text() == kDumpFinished && !Text(kCtlResultText)->isHidden(); };
+  ASSERT_TRUE(WaitForRun(finished)) << Shown();
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(WaitFor([&] { return shows("run ended: done"); })) << view->toPlainText().toStdString();
+  const QStringList lines = view->toPlainText().split('\n');
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines[0].endsWith(QString::fromStdString(" run: Data dump, port " + m_sim->LinkPath() +
+                                                       ", 115200 bit/s, parity Even, file " + dump)))
+      << lines[0].toStdString();
+  for (const char* text : {"synchronise: Synchronizing STBs ... Please reset target!", "serial-test: Done",
+                           "dump: STB data dumping ...", "in execute command:dump", "dump: Done"}) {
+    EXPECT_TRUE(shows(QString::fromLatin1(text))) << text << "\n" << view->toPlainText().toStdString();
+  }
+
+  const std::string saved = m_dir / "run.log";
+  m_driver.PlanFile(QString::fromStdString(saved));
+  Click(log.findChild<QPushButton*>(QStringLiteral("runLogSave")));
+  QFile file(QString::fromStdString(saved));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(file.readAll()), view->toPlainText() + "\n");
+
+  // Where it cannot be written (a folder), nothing is replaced.
+  QString why;
+  EXPECT_FALSE(log.SaveTo(QString::fromStdString(m_dir.path()), &why));
+  EXPECT_FALSE(why.isEmpty());
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(m_dir.path())).isDir());
+
+  // A new run starts a new log.
+  Click(Button(CMyPropertySheet::kCmdNext));
+  ASSERT_EQ(m_sheet->ActivePage(), kPageConfigure);
+  std::remove(dump.c_str());
+  Click(Button(CMyPropertySheet::kCmdNext));
+  ASSERT_EQ(m_sheet->ActivePage(), kPageTransfer);
+  EXPECT_FALSE(shows("run ended")) << view->toPlainText().toStdString();
+  ASSERT_TRUE(WaitForRun(finished)) << Shown();
+  ASSERT_TRUE(WaitIdle());
 }
 
 TEST_F(WizardRun, BackAfterDownloadAbandonsTheBurn) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #if defined(__SANITIZE_THREAD__)
 // Qt is not built with the sanitizer: its own threads (the file dialog's
@@ -24,5 +26,15 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   QApplication app(argc, argv);
+  // The wizard remembers its choices; the tests keep theirs in a folder of
+  // their own, never in the user's settings.
+  QTemporaryDir settingsDir;
+  if (!settingsDir.isValid()) return 1;
+  QApplication::setOrganizationName(QStringLiteral("stbflash-test"));
+  QApplication::setApplicationName(QStringLiteral("stbflash-wizard-test"));
+  for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
+    QSettings::setPath(QSettings::NativeFormat, scope, settingsDir.path());
+    QSettings::setPath(QSettings::IniFormat, scope, settingsDir.path());
+  }
   return RUN_ALL_TESTS();
 }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 
 #include "ui/wizard_sheet.h"
@@ -31,7 +32,8 @@ void ModalDriver::Poll() {
       if (!m_seen.contains(box)) {
         m_seen.insert(box);
         connect(box, &QObject::destroyed, this, [this, box] { m_seen.remove(box); });
-        messages.push_back({box->windowTitle(), box->text(), box->icon(), box->button(QMessageBox::Yes) != nullptr});
+        messages.push_back({box->windowTitle(), box->text(), box->icon(), box->button(QMessageBox::Yes) != nullptr,
+                            box->detailedText()});
       }
       if (m_release) {
         if (!m_release()) continue;
@@ -72,6 +74,12 @@ void ModalDriver::Poll() {
       return;
     }
   }
+}
+
+void ForgetRememberedChoices() {
+  QSettings settings;
+  settings.clear();
+  settings.sync();
 }
 
 void Click(QAbstractButton* button) {

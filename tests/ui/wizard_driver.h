@@ -28,6 +28,7 @@ struct SeenMessage {
   QString text;
   QMessageBox::Icon icon;
   bool yesNo;
+  QString details;  // behind "Show Details..."
 };
 
 // Answers the message boxes and file dialogs that open while it lives,
@@ -62,6 +63,10 @@ class ModalDriver : public QObject {
   // dialog's replace question) is served from inside its accept.
   bool m_bAnsweringFile = false;
 };
+
+// Forgets what earlier wizards remembered (the tests' own settings folder):
+// a new sheet starts from the defaults.
+void ForgetRememberedChoices();
 
 // A mouse click, as the operator gives it (nothing happens on a disabled
 // button).

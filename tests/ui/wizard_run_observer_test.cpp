@@ -1,0 +1,60 @@
+// The wizard's view of a run's events: the pages' controls as the adapter
+// sets them, the time label of the phase under way, and the run log.
+#include "ui/wizard_run_observer.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "support/recording_reporter.h"
+
+namespace {
+
+bool Matches(const std::string& text, const char* pattern) { return std::regex_match(text, std::regex(pattern)); }
+
+bool Logged(const RunLogBuffer& log, const std::string& text) {
+  for (const std::string& line : log.Lines()) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(WizardRunObserver, TimeLabelFollowsThePhaseAndStopsWhenItIsCutShort) {
+  stbtest::RecordingReporter pages;
+  RunLogBuffer log;
+  WizardRunObserver observer(pages, log);
+
+  observer.OnStatus(RunStep::kDownload, "Start downloading ...");
+  observer.OnProgress(RunStep::kDownload, 0, 4096);
+  EXPECT_TRUE(pages.Visible(kCtlTransferTime));
+  EXPECT_EQ(pages.Text(kCtlTransferTime), "0:00 elapsed");
+  EXPECT_EQ(pages.Text(kCtlTransferPct), "0%");
+  observer.OnProgress(RunStep::kDownload, 4096, 4096);
+  EXPECT_EQ(pages.Text(kCtlTransferPct), "100%");
+  const std::string downloaded = pages.Text(kCtlTransferTime);
+  EXPECT_TRUE(Matches(downloaded, R"(\d+:\d\d elapsed, [0-9.]+ (B|kB|MB)/s)")) << downloaded;
+
+  // The burn has a label of its own; a failure halfway leaves no promise of
+  // a rate or an end on it.
+  observer.OnProgress(RunStep::kBurn, 0, 4096);
+  observer.OnProgress(RunStep::kBurn, 1024, 4096);
+  observer.OnOperationEnd(RunStep::kBurn, false, "");
+  EXPECT_TRUE(Matches(pages.Text(kCtlBurnTime), R"(\d+:\d\d elapsed, stopped)")) << pages.Text(kCtlBurnTime);
+  EXPECT_TRUE(pages.Visible(kCtlBurnFailure));
+  EXPECT_EQ(pages.Text(kCtlTransferTime), downloaded);
+
+  // A failure after a finished phase leaves its text alone.
+  observer.OnProgress(RunStep::kDump, 0, 100);
+  observer.OnProgress(RunStep::kDump, 100, 100);
+  const std::string dumped = pages.Text(kCtlTransferTime);
+  observer.OnFailure("Writing the dump file is failed.\n\nClick \"Back\" to try again.");
+  EXPECT_EQ(pages.Text(kCtlTransferTime), dumped);
+
+  for (const char* line : {"download: Start downloading ...", "download: 4096 bytes to move", "download: 4096 bytes, ",
+                           "burn: failed", "failed: Writing the dump file is failed.  Click \"Back\" to try again."}) {
+    EXPECT_TRUE(Logged(log, line)) << line;
+  }
+}
+
+}  // namespace
