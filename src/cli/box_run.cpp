@@ -218,6 +218,8 @@ int RunBoxCommand(const CliOptions& options) {
         return EarlyFailure(options, ports, why);
       }
 
+  // Several runs share the terminal through the console; it outlives them.
+  std::unique_ptr<PortConsole> console;
   // The command's runs: the main thread works on one of them at a time
   // (InRun), their threads on their own.
   std::vector<std::unique_ptr<PortRun>> runs;
@@ -283,7 +285,6 @@ int RunBoxCommand(const CliOptions& options) {
   // With --json, stdout carries only the events; the texts go to stderr.
   std::FILE* textOut = options.json ? stderr : stdout;
   const bool onTerminal = isatty(STDERR_FILENO) == 1;
-  std::unique_ptr<PortConsole> console;
   if (several) {
     std::vector<std::string> names;
     for (auto& r : runs) names.push_back(r->port.path);
