@@ -378,6 +378,8 @@ int RunBoxCommand(const CliOptions& options) {
       if (r->phase != Phase::kRunning || !r->reporter->TakeBurnRequest()) continue;
       if (r->cancelRequested)
         decline(*r, "cancel was requested during the download");
+      else if (options.yes)
+        startBurn(*r);  // nobody to ask: no reason to wait for the other boxes
       else
         r->phase = Phase::kReady;
     }
@@ -389,18 +391,14 @@ int RunBoxCommand(const CliOptions& options) {
       const bool anyBusy = std::any_of(runs.begin(), runs.end(),
                                        [](auto& r) { return r->phase == Phase::kRunning && r->run->ThreadsRunning(); });
       if (anyReady && !anyBusy) {
-        if (options.yes) {
-          forReady(startBurn);
+        prompting = true;
+        if (console) {
+          std::vector<std::string> ready;
+          forReady([&](PortRun& r) { ready.push_back(r.port.path); });
+          console->Message(stderr, "Downloaded to " + Joined(ready) + ".");
+          console->Prompt(kBurnPrompt);
         } else {
-          prompting = true;
-          if (console) {
-            std::vector<std::string> ready;
-            forReady([&](PortRun& r) { ready.push_back(r.port.path); });
-            console->Message(stderr, "Downloaded to " + Joined(ready) + ".");
-            console->Prompt(kBurnPrompt);
-          } else {
-            runs.front()->reporter->Prompt(kBurnPrompt);
-          }
+          runs.front()->reporter->Prompt(kBurnPrompt);
         }
       }
     }
