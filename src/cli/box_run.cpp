@@ -235,12 +235,26 @@ int RunBoxCommand(const CliOptions& options) {
     }
   };
 
-  for (auto& r : runs) {
+  // One log per run; two ports whose names give the same file (links of
+  // the same name in two folders) would write over each other.
+  std::vector<std::string> logPaths;
+  for (const PortChoice& port : ports)
+    logPaths.push_back(several && !options.logFile.empty() ? PortLogPath(options.logFile, port.path) : options.logFile);
+  for (std::size_t i = 0; i < ports.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (!logPaths[i].empty() && logPaths[i] == logPaths[j]) {
+        const std::string why = "ports '" + ports[j].text + "' and '" + ports[i].text + "' would share the log file " +
+                                logPaths[i] + "; name them by paths of different file names";
+        std::fprintf(stderr, "stbflash: %s\n", why.c_str());
+        return EarlyFailure(options, ports, why);
+      }
+
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    PortRun* r = runs[i].get();
     std::string error;
     const bool logged = InRun(*r, [&] {
-      if (!options.logFile.empty()) {
-        const std::string path = several ? PortLogPath(options.logFile, r->port.path) : options.logFile;
-        if (!OpenRunLog(path, &error)) return false;
+      if (!logPaths[i].empty()) {
+        if (!OpenRunLog(logPaths[i], &error)) return false;
         ProtocolState().ProtocolLog = RunLogProtocol;
       }
       // The device is fixed here, once: every open of the run uses this path.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -110,8 +111,11 @@ TEST_F(MultiBoxTest, ThreeBoxesAtOnceAndTheOneThatFailsIsNamed) {
     const std::string log = stbtest::ReadText(dir / ("run." + name + ".log"));
     EXPECT_TRUE(Has(log, "device " + box->SlavePath())) << name << "\n" << log;
     EXPECT_TRUE(Has(log, "firmware check: boot-loader chunk of 8192 bytes")) << log;
-    for (SimProcess* other : {&a, &b, &c})
-      if (other != box) EXPECT_FALSE(Has(log, "device " + other->SlavePath())) << log;
+    for (SimProcess* other : {&a, &b, &c}) {
+      if (other != box) {
+        EXPECT_FALSE(Has(log, "device " + other->SlavePath())) << log;
+      }
+    }
     EXPECT_TRUE(Has(log, box == &b ? "run ended: exit status 1" : "run ended: exit status 0")) << log;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "run.log"));
@@ -181,6 +185,20 @@ TEST_F(MultiBoxTest, CtrlCCancelsEveryRun) {
     EXPECT_TRUE(Has(r.err, box->SlavePath() + ": User cancel data downloading.\n")) << r.err;
     EXPECT_TRUE(box->TraceMatching("burn start").empty());
   }
+}
+
+// Two links of the same name would give one log file for two runs: refused
+// before any box is touched.
+TEST_F(MultiBoxTest, PortsThatWouldShareALogAreRefused) {
+  CliProcess cli(STBFLASH_PATH,
+                 {"upgrade", "--yes", "--port", dir / "a-link", "--port", dir / "x/a-link", "--log", dir / "run.log",
+                  dir / "fw.bin"},
+                 dir.path());
+  CliResult r = cli.Wait(kRunLimitMs);
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_TRUE(Has(r.err, "would share the log file " + dir / "run.a-link.log")) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "run.a-link.log"));
 }
 
 }  // namespace
