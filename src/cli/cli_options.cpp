@@ -311,10 +311,11 @@ std::string HelpText(Command command) {
                  "flash. Without --include-boot the file's boot-loader chunk is left out.\n"
                  "\n"
                  "With several --port options the boxes are upgraded at the same time, one\n"
-                 "run per port; the burn is confirmed once for all of them, a table of the\n"
-                 "results ends the output, and --log FILE writes one log per port (the\n"
-                 "port's name inserted before FILE's extension). The exit status is 0 only\n"
-                 "when every box was upgraded.\n"
+                 "run per port; the burn is confirmed once for all of them (with --yes each\n"
+                 "box burns as soon as its image is in), a table of the results ends the\n"
+                 "output, and --log FILE writes one log per port (the port's name inserted\n"
+                 "before FILE's extension). The exit status is 0 only when every box was\n"
+                 "upgraded.\n"
                  "\n"
                  "Options:\n") +
              kLinkOptions +
