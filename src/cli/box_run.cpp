@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result_codes.h"
 #include "base/run_threads.h"
@@ -20,7 +23,9 @@
 #include "cli/cli_main.h"
 #include "cli/firmware_summary.h"
 #include "cli/json_events.h"
+#include "cli/port_console.h"
 #include "cli/run_log.h"
+#include "cli/run_summary.h"
 #include "cli/terminal_reporter.h"
 #include "link/serial_port.h"
 #include "operations/burn.h"
@@ -38,11 +43,9 @@ constexpr int kLoopPollMs = 50;
 
 constexpr const char kBackCancelText[] = "You will cancel upgradeing! ";
 
-std::atomic<int> g_connectExit{0};
-
 enum class Phase {
   kRunning,  // connect thread or worker busy; Ctrl-C asks them to cancel
-  kPrompt,   // the download is in the box; waiting for the operator's answer
+  kReady,    // the download is in the box; the worker waits for the go-ahead
   kBurning,  // the burn event was signalled; nothing may interrupt
 };
 
@@ -50,6 +53,11 @@ int TerminalWidth() {
   winsize size{};
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
   return 80;
+}
+
+double Now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 // The Configure page's settings from the command line.
@@ -71,13 +79,30 @@ void ApplySettings(const CliOptions& options, int portNumber, const std::string&
   state.m_nResetLine = options.resetLine;
 }
 
-// --port: a number of the port table, or a device path put first in it.
-int ResolvePort(const std::string& text) {
-  int number = PortNumberFromText(text);
-  if (number > 0) return number;
-  SetPreferredPort(text);
-  number = PortNumberOf(text);
-  return number > 0 ? number : 1;
+// A --port as the run uses it.
+struct PortChoice {
+  std::string text;  // as given
+  std::string path;  // the device every open of the run uses
+  int number = 1;    // its number in the port table
+};
+
+// --port: numbers of the port table, or device paths put first in it. The
+// numbers are read before any path moves the table's entries.
+std::vector<PortChoice> ResolvePorts(const std::vector<std::string>& texts) {
+  std::vector<PortChoice> ports;
+  for (const std::string& text : texts) {
+    const int number = PortNumberFromText(text);
+    ports.push_back(PortChoice{text, number > 0 ? PortPathOf(number) : text, number > 0 ? number : 0});
+  }
+  // In reverse, so that the first path given ends up first.
+  for (auto it = ports.rbegin(); it != ports.rend(); ++it)
+    if (it->number == 0) SetPreferredPort(it->path);
+  for (PortChoice& port : ports) {
+    if (port.number > 0) continue;
+    port.number = PortNumberOf(port.path);
+    if (port.number <= 0) port.number = 1;
+  }
+  return ports;
 }
 
 // Reads the answer to the burn question: true for y/yes. Only a whole line
@@ -112,11 +137,63 @@ class AnswerReader {
   std::string m_line;
 };
 
-// Closes the log, and says so if it stopped early and that was not said yet.
-void EndRunLog() {
-  CloseRunLog();
-  const std::string failure = TakeRunLogFailure();
-  if (!failure.empty()) std::fprintf(stderr, "stbflash: %s\n", failure.c_str());
+// One box of the command: its run, the reporting chain its events go
+// through, and where the main loop stands with it.
+struct PortRun {
+  PortChoice port;
+  std::atomic<int> connectExit{0};
+  std::unique_ptr<TerminalReporter> reporter;
+  std::unique_ptr<JsonEvents> json;
+  // Last, so that it goes first: its threads have ended before the reporting
+  // they use is destroyed.
+  std::unique_ptr<BoxRun> run;
+
+  Phase phase = Phase::kRunning;
+  bool cancelRequested = false;
+  bool declined = false;
+  double started = 0;
+  double ended = -1;  // when its threads were seen ended
+
+  bool Going() const { return ended < 0; }
+};
+
+// Every run of the command is made here: what the runs share is handed to
+// each of them in this one place.
+std::unique_ptr<BoxRun> MakeRun() { return std::make_unique<BoxRun>(); }
+
+// `body` with the calling thread bound to `run`: its settings, flags and log.
+template <typename Body>
+auto InRun(PortRun& run, Body&& body) {
+  RunScope scope(*run.run);
+  return body();
+}
+
+// Closes the run's log, and returns what went wrong with it and was not
+// said yet.
+std::string EndRunLog(PortRun& run) {
+  return InRun(run, [] {
+    ProtocolState().ProtocolLog = nullptr;
+    const std::string untold = TakeRunLogFailure();
+    const std::string last = CloseRunLog();
+    return untold.empty() ? last : untold;
+  });
+}
+
+// With --json, a command that ends before its runs start still ends with its
+// result line.
+int EarlyFailure(const CliOptions& options, const std::vector<PortChoice>& ports, std::string_view why) {
+  if (options.json) {
+    std::vector<PortResult> results;
+    for (const PortChoice& port : ports) results.push_back(PortResult{port.path, false, std::string(why), 0, {}});
+    WriteJsonResult(stdout, kExitFailure, results);
+  }
+  return kExitFailure;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
 }
 
 }  // namespace
@@ -130,76 +207,135 @@ sigset_t CancelSignals() {
   return set;
 }
 
-// With --json, a command that ends before its run starts still ends with
-// its result line.
-int EarlyFailure(const CliOptions& options, std::string_view why) {
-  if (options.json) {
-    TerminalReporter::Config config;
-    TerminalReporter quiet(config);
-    JsonEvents(quiet, stdout).WriteResult(false, kExitFailure, why);
-  }
-  return kExitFailure;
-}
-
 int RunBoxCommand(const CliOptions& options) {
   const bool upgrade = options.command == Command::kUpgrade;
-  // The command's one run: this thread works on its settings and flags, its
-  // threads on its port and state.
-  BoxRun run;
-  RunScope scope(run);
+  const bool several = options.ports.size() > 1;
+  const std::vector<PortChoice> ports = ResolvePorts(options.ports);
+  for (std::size_t i = 0; i < ports.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (ports[i].path == ports[j].path) {
+        const std::string why =
+            "ports '" + ports[j].text + "' and '" + ports[i].text + "' are the same device " + ports[i].path;
+        std::fprintf(stderr, "stbflash: %s\n", why.c_str());
+        return EarlyFailure(options, ports, why);
+      }
 
-  if (!options.logFile.empty()) {
-    std::string error;
-    if (!OpenRunLog(options.logFile, &error)) {
-      std::fprintf(stderr, "stbflash: %s\n", error.c_str());
-      return EarlyFailure(options, error);
+  // Several runs share the terminal through the console; it outlives them.
+  std::unique_ptr<PortConsole> console;
+  // The command's runs: the main thread works on one of them at a time
+  // (InRun), their threads on their own.
+  std::vector<std::unique_ptr<PortRun>> runs;
+  for (const PortChoice& port : ports) {
+    runs.push_back(std::make_unique<PortRun>());
+    runs.back()->port = port;
+    runs.back()->run = MakeRun();
+  }
+  auto endLogs = [&] {
+    for (auto& r : runs) {
+      const std::string failure = EndRunLog(*r);
+      if (!failure.empty()) std::fprintf(stderr, "stbflash: %s\n", failure.c_str());
     }
-    ProtocolState().ProtocolLog = RunLogProtocol;
+  };
+
+  // One log per run; two ports whose names give the same file (links of
+  // the same name in two folders) would write over each other.
+  std::vector<std::string> logPaths;
+  for (const PortChoice& port : ports)
+    logPaths.push_back(several && !options.logFile.empty() ? PortLogPath(options.logFile, port.path) : options.logFile);
+  for (std::size_t i = 0; i < ports.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (!logPaths[i].empty() && logPaths[i] == logPaths[j]) {
+        const std::string why = "ports '" + ports[j].text + "' and '" + ports[i].text + "' would share the log file " +
+                                logPaths[i] + "; name them by paths of different file names";
+        std::fprintf(stderr, "stbflash: %s\n", why.c_str());
+        return EarlyFailure(options, ports, why);
+      }
+
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    PortRun* r = runs[i].get();
+    std::string error;
+    const bool logged = InRun(*r, [&] {
+      if (!logPaths[i].empty()) {
+        if (!OpenRunLog(logPaths[i], &error)) return false;
+        ProtocolState().ProtocolLog = RunLogProtocol;
+      }
+      // The device is fixed here, once: every open of the run uses this path.
+      ApplySettings(options, r->port.number, r->port.path);
+      Shared().m_bCompress = options.noCompress ? 0 : 1;
+      RunLog("stbflash %s: port %s (number %d, device %s), %d bit/s, parity %s, project folder %s, file %s%s%s",
+             CommandName(options.command), r->port.text.c_str(), r->port.number, r->port.path.c_str(), options.baudRate,
+             ParityWord(options.parity).c_str(), ProjectDirectory().c_str(), options.file.c_str(),
+             options.includeBoot ? ", boot loader included" : "", options.noCompress ? ", no compression" : "");
+      return true;
+    });
+    if (!logged) {
+      std::fprintf(stderr, "stbflash: %s\n", error.c_str());
+      endLogs();
+      return EarlyFailure(options, ports, error);
+    }
   }
 
-  // The device is fixed here, once: every open of the run uses this path.
-  const int portNumber = ResolvePort(options.port);
-  const std::string portPath = PortNumberFromText(options.port) > 0 ? PortPathOf(portNumber) : options.port;
-  ApplySettings(options, portNumber, portPath);
-  RunLog("stbflash %s: port %s (number %d, device %s), %d bit/s, parity %s, project folder %s, file %s%s%s",
-         CommandName(options.command), options.port.c_str(), portNumber, portPath.c_str(), options.baudRate,
-         ParityWord(options.parity).c_str(), ProjectDirectory().c_str(), options.file.c_str(),
-         options.includeBoot ? ", boot loader included" : "", options.noCompress ? ", no compression" : "");
-
-  // What the Configure page checks on Next before a run starts.
+  // What the Configure page checks on Next before a run starts; once for
+  // all the boxes.
   if (upgrade) {
     std::uint32_t bootSize = 0;
-    if (FindBootChunk(options.file, &bootSize) != 1) {
-      RunLog("firmware check: %s refused", options.file.c_str());
+    const bool good = FindBootChunk(options.file, &bootSize) == 1;
+    for (auto& r : runs)
+      InRun(*r, [&] {
+        if (!good) {
+          RunLog("firmware check: %s refused", options.file.c_str());
+          return;
+        }
+        Shared().m_nBootChunkSize = static_cast<int>(bootSize);
+        RunLog("firmware check: boot-loader chunk of %u bytes", bootSize);
+      });
+    if (!good) {
       std::fprintf(stderr, "Wrong file!\n");
       const std::string tooLarge = TooLargeReason(options.file);
       if (!tooLarge.empty()) std::fprintf(stderr, "stbflash: %s: %s\n", options.file.c_str(), tooLarge.c_str());
-      EndRunLog();
-      return EarlyFailure(options, "Wrong file!");
+      endLogs();
+      return EarlyFailure(options, ports, "Wrong file!");
     }
-    Shared().m_nBootChunkSize = static_cast<int>(bootSize);
-    RunLog("firmware check: boot-loader chunk of %u bytes", bootSize);
   }
 
-  TerminalReporter::Config config;
-  config.operation = Shared().m_nOperation;
   // With --json, stdout carries only the events; the texts go to stderr.
-  if (options.json) config.out = stderr;
-  config.progressBar = isatty(STDERR_FILENO) == 1;
-  config.width = TerminalWidth();
-  config.jobBytes = [](TerminalReporter::Job job) -> std::int64_t {
-    // The download and the burn both move the image as read from the file;
-    // the dump's length is known only to the box.
-    if (job == TerminalReporter::Job::kDump) return -1;
-    return static_cast<std::uint32_t>(Session().g_nDownloadLength);
+  std::FILE* textOut = options.json ? stderr : stdout;
+  const bool onTerminal = isatty(STDERR_FILENO) == 1;
+  if (several) {
+    std::vector<std::string> names;
+    for (auto& r : runs) names.push_back(r->port.path);
+    const bool outLive = onTerminal && (textOut == stderr || isatty(STDOUT_FILENO) == 1);
+    console = std::make_unique<PortConsole>(PortConsole::Config{textOut, stderr, onTerminal, outLive, TerminalWidth()},
+                                            names);
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    PortRun& r = *runs[i];
+    TerminalReporter::Config config;
+    config.operation = options.command == Command::kDump ? 1 : 0;
+    config.out = textOut;
+    config.progressBar = onTerminal;
+    config.width = TerminalWidth();
+    config.jobBytes = [](TerminalReporter::Job job) -> std::int64_t {
+      // The download and the burn both move the image as read from the file;
+      // the dump's length is known only to the box.
+      if (job == TerminalReporter::Job::kDump) return -1;
+      return static_cast<std::uint32_t>(Session().g_nDownloadLength);
+    };
+    config.console = console.get();
+    config.row = static_cast<int>(i);
+    r.reporter = std::make_unique<TerminalReporter>(config);
+    if (options.json) r.json = std::make_unique<JsonEvents>(*r.reporter, stdout, r.port.path);
+    InRun(r, [&] { SetRunObserver(options.json ? static_cast<RunObserver*>(r.json.get()) : r.reporter.get()); });
+  }
+
+  // The front end's own lines: through the console when there are several
+  // runs, else through the run's reporter.
+  auto tell = [&](std::string_view text) {
+    if (console)
+      console->Message(stderr, text);
+    else
+      runs.front()->reporter->PrintErr(text);
   };
-  Shared().m_bCompress = options.noCompress ? 0 : 1;
-  TerminalReporter reporter(config);
-  JsonEvents json(reporter, stdout);
-  if (options.json)
-    SetRunObserver(&json);
-  else
-    SetRunObserver(&reporter);
 
   // The cancelling signals reach this loop through a descriptor; the caller
   // has blocked them.
@@ -207,138 +343,201 @@ int RunBoxCommand(const CliOptions& options) {
   const int signalFd = signalfd(-1, &cancelSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
   // Entering the Transfer page: the event, the busy flag, the connect thread.
-  AutoResetEvent& burnEvent = OpenBurnEvent();
-  SetStopped(0);
-  Shared().m_bBusy.store(1);
-  RunLog("connect thread started");
-  StartBoundThread([] { g_connectExit.store(ConnectThreadProc()); });
+  for (auto& r : runs) {
+    r->started = Now();
+    InRun(*r, [&] {
+      OpenBurnEvent();
+      SetStopped(0);
+      Shared().m_bBusy.store(1);
+      RunLog("connect thread started");
+      StartBoundThread([&exit = r->connectExit] { exit.store(ConnectThreadProc()); });
+    });
+  }
 
-  Phase phase = Phase::kRunning;
-  bool cancelRequested = false;
-  bool declined = false;
+  bool prompting = false;
   AnswerReader answer;
 
-  auto decline = [&](const char* why) {
+  auto decline = [&](PortRun& r, const char* why) {
     // As Back on the Transfer page after a download: the worker wakes, finds
     // the flag and burns nothing. The download clears the flag before it
     // asks for the go-ahead (the question that TakeBurnRequest reports),
     // and the worker reads it only once the event has woken it, so the flag
     // set here is the one it finds.
-    RunLog("burn declined (%s)", why);
-    declined = true;
-    SetCancelFlag(1);
-    burnEvent.Signal();
-    reporter.PrintErr(kBackCancelText);
-    phase = Phase::kRunning;
+    InRun(r, [&] { RunLog("burn declined (%s)", why); });
+    r.declined = true;
+    r.phase = Phase::kRunning;
+    r.run->Decline();
+    r.reporter->PrintErr(kBackCancelText);
   };
-  auto startBurn = [&] {
+  auto startBurn = [&](PortRun& r) {
     // As entering the Burn page.
-    RunLog("burn confirmed");
-    phase = Phase::kBurning;
-    reporter.PrintOut(kBurnWarningText);
-    burnEvent.Signal();
+    InRun(r, [] { RunLog("burn confirmed"); });
+    r.phase = Phase::kBurning;
+    r.reporter->PrintOut(kBurnWarningText);
+    r.run->GoAhead();
+  };
+  auto forReady = [&](auto&& action) {
+    for (auto& r : runs)
+      if (r->phase == Phase::kReady) action(*r);
   };
 
   for (;;) {
-    pollfd fds[3] = {{reporter.WakeFd(), POLLIN, 0},
-                     {signalFd, POLLIN, 0},
-                     {phase == Phase::kPrompt ? STDIN_FILENO : -1, POLLIN, 0}};
-    poll(fds, 3, kLoopPollMs);
-    reporter.DrainWake();
+    std::vector<pollfd> fds;
+    for (auto& r : runs) fds.push_back({r->reporter->WakeFd(), POLLIN, 0});
+    const std::size_t signalIndex = fds.size();
+    fds.push_back({signalFd, POLLIN, 0});
+    fds.push_back({prompting ? STDIN_FILENO : -1, POLLIN, 0});
+    poll(fds.data(), fds.size(), kLoopPollMs);
+    for (auto& r : runs) r->reporter->DrainWake();
 
-    if (phase == Phase::kRunning && reporter.TakeBurnRequest()) {
-      if (cancelRequested)
-        decline("cancel was requested during the download");
+    for (auto& r : runs) {
+      if (r->phase != Phase::kRunning || !r->reporter->TakeBurnRequest()) continue;
+      if (r->cancelRequested)
+        decline(*r, "cancel was requested during the download");
       else if (options.yes)
-        startBurn();
-      else {
-        phase = Phase::kPrompt;
-        reporter.Prompt(kBurnPrompt);
-      }
+        startBurn(*r);  // nobody to ask: no reason to wait for the other boxes
+      else
+        r->phase = Phase::kReady;
     }
 
-    if (signalFd >= 0 && (fds[1].revents & POLLIN)) {
-      signalfd_siginfo info[4];
-      ssize_t n = read(signalFd, info, sizeof info);
-      int count = n > 0 ? static_cast<int>(n / static_cast<ssize_t>(sizeof info[0])) : 0;
-      for (int i = 0; i < count; ++i) {
-        RunLog("%s in phase %d", sigabbrev_np(static_cast<int>(info[i].ssi_signo)), static_cast<int>(phase));
-        if (phase == Phase::kPrompt) {
-          reporter.PrintErr("");
-          decline("interrupted at the question");
-        } else if (phase == Phase::kBurning) {
-          reporter.PrintErr(
-              "The burn cannot be interrupted: stopping now would leave the flash half written. "
-              "Wait for it to finish.");
-        } else if (!cancelRequested) {
-          // The wizard's Cancel: a request that the running step notices at
-          // its next poll and reports in its own words.
-          cancelRequested = true;
-          SetStopped(1);
-          SetCancelFlag(1);
-          reporter.PrintErr("Cancelling: the running step stops at its next check ...");
+    // The burn question, once for all: when every run still going has its
+    // download in the box. A run that failed on the way holds nobody up.
+    if (!prompting) {
+      const bool anyReady = std::any_of(runs.begin(), runs.end(), [](auto& r) { return r->phase == Phase::kReady; });
+      const bool anyBusy = std::any_of(runs.begin(), runs.end(),
+                                       [](auto& r) { return r->phase == Phase::kRunning && r->run->ThreadsRunning(); });
+      if (anyReady && !anyBusy) {
+        prompting = true;
+        if (console) {
+          std::vector<std::string> ready;
+          forReady([&](PortRun& r) { ready.push_back(r.port.path); });
+          console->Message(stderr, "Downloaded to " + Joined(ready) + ".");
+          console->Prompt(kBurnPrompt);
         } else {
-          reporter.PrintErr("Cancel already requested; waiting for the running step to stop.");
+          runs.front()->reporter->Prompt(kBurnPrompt);
         }
       }
     }
 
-    if (phase == Phase::kPrompt && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-      bool yes = false;
-      if (answer.Feed(&yes)) {
-        // A terminal has echoed the answer and its line end; from a pipe or a
-        // file, show what was taken.
-        if (!isatty(STDIN_FILENO)) reporter.PrintErr(yes ? "yes" : "no");
-        if (yes)
-          startBurn();
-        else
-          decline("answered no");
+    if (signalFd >= 0 && (fds[signalIndex].revents & POLLIN)) {
+      signalfd_siginfo info[4];
+      ssize_t n = read(signalFd, info, sizeof info);
+      int count = n > 0 ? static_cast<int>(n / static_cast<ssize_t>(sizeof info[0])) : 0;
+      for (int i = 0; i < count; ++i) {
+        for (auto& r : runs)
+          if (r->Going())
+            InRun(*r, [&] {
+              RunLog("%s in phase %d", sigabbrev_np(static_cast<int>(info[i].ssi_signo)), static_cast<int>(r->phase));
+            });
+        if (prompting) {
+          prompting = false;
+          tell("");
+          forReady([&](PortRun& r) { decline(r, "interrupted at the question"); });
+          continue;
+        }
+        bool burning = false, cancelled = false, already = false;
+        for (auto& r : runs) {
+          if (!r->Going()) continue;
+          if (r->phase == Phase::kBurning) {
+            burning = true;
+          } else if (r->phase == Phase::kReady) {
+            // Its download is in, the others' not yet: nothing burned, nothing
+            // to wait for.
+            decline(*r, "interrupted while other boxes downloaded");
+          } else if (!r->cancelRequested) {
+            // The wizard's Cancel: a request that the running step notices at
+            // its next poll and reports in its own words.
+            r->cancelRequested = true;
+            r->run->Cancel();
+            cancelled = true;
+          } else {
+            already = true;
+          }
+        }
+        if (burning)
+          tell(
+              "The burn cannot be interrupted: stopping now would leave the flash half written. "
+              "Wait for it to finish.");
+        if (cancelled)
+          tell("Cancelling: the running step stops at its next check ...");
+        else if (already)
+          tell("Cancel already requested; waiting for the running step to stop.");
       }
     }
 
-    // The worker clears the flag when it starts, and the last steps of the
-    // connect sequence do not look at it: a request made there would be
-    // lost. Keep it standing until a step has answered it.
-    if (cancelRequested && phase == Phase::kRunning && GetCancelFlag() == 0 && RunThreadsActive() > 0 &&
-        reporter.Outcome().failure.empty())
-      SetCancelFlag(1);
+    if (prompting && (fds.back().revents & (POLLIN | POLLHUP | POLLERR))) {
+      bool yes = false;
+      if (answer.Feed(&yes)) {
+        prompting = false;
+        // A terminal has echoed the answer and its line end; from a pipe or a
+        // file, show what was taken.
+        if (!isatty(STDIN_FILENO)) tell(yes ? "yes" : "no");
+        if (yes)
+          forReady(startBurn);
+        else
+          forReady([&](PortRun& r) { decline(r, "answered no"); });
+      }
+    }
 
-    const std::string logFailure = TakeRunLogFailure();
-    if (!logFailure.empty()) reporter.PrintErr("stbflash: " + logFailure);
-    if (RunThreadsActive() == 0) break;
+    for (auto& r : runs) {
+      // The worker clears the flag when it starts, and the last steps of the
+      // connect sequence do not look at it: a request made there would be
+      // lost. Keep it standing until a step has answered it.
+      if (r->cancelRequested && r->phase == Phase::kRunning && r->run->ThreadsRunning() &&
+          r->reporter->Outcome().failure.empty())
+        InRun(*r, [] {
+          if (GetCancelFlag() == 0) SetCancelFlag(1);
+        });
+      const std::string logFailure = InRun(*r, [] { return TakeRunLogFailure(); });
+      if (!logFailure.empty()) r->reporter->PrintErr("stbflash: " + logFailure);
+      if (r->Going() && !r->run->ThreadsRunning()) r->ended = Now();
+    }
+    if (std::none_of(runs.begin(), runs.end(), [](auto& r) { return r->Going(); })) break;
   }
   if (signalFd >= 0) close(signalFd);
-  SetRunObserver(nullptr);
 
-  RunOutcome outcome = reporter.Outcome();
-  int status = kExitFailure;
-  std::string failure = !outcome.failure.empty() ? outcome.failure : outcome.errorBox;
-  if (!outcome.failure.empty()) {
-    // Already on stderr as it was reported.
-  } else if (outcome.success && outcome.errorBox.empty()) {
-    status = kExitSuccess;
-    if (!upgrade) {
-      struct stat info {};
-      if (stat(options.file.c_str(), &info) == 0)
-        reporter.PrintOut(options.file + ": " + std::to_string(info.st_size) + " bytes");
+  std::vector<PortResult> results;
+  for (auto& r : runs) {
+    InRun(*r, [] { SetRunObserver(nullptr); });
+    const RunOutcome outcome = r->reporter->Outcome();
+    PortResult result{r->port.path, false, {}, r->ended - r->started, outcome.transfer};
+    std::string failure = !outcome.failure.empty() ? outcome.failure : outcome.errorBox;
+    if (!outcome.failure.empty()) {
+      // Already on stderr as it was reported.
+    } else if (outcome.success && outcome.errorBox.empty()) {
+      result.ok = true;
+      if (!upgrade) {
+        struct stat info {};
+        if (stat(options.file.c_str(), &info) == 0)
+          r->reporter->PrintOut(options.file + ": " + std::to_string(info.st_size) + " bytes");
+      }
+    } else if (r->declined || !outcome.errorBox.empty()) {
+      // Said already: the answer, or the message box.
+    } else {
+      char text[260] = "";
+      ResultCode code = r->connectExit.load();
+      if (code == 0 || !LookupResultText(code, text))
+        std::snprintf(text, sizeof text, "The run ended without a result.");
+      std::string line(text);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      r->reporter->PrintErr(line);
+      failure = line;
     }
-  } else if (declined || !outcome.errorBox.empty()) {
-    // Said already: the answer, or the message box.
-  } else {
-    char text[260] = "";
-    ResultCode code = g_connectExit.load();
-    if (code == 0 || !LookupResultText(code, text)) std::snprintf(text, sizeof text, "The run ended without a result.");
-    std::string line(text);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    reporter.PrintErr(line);
-    failure = line;
+    if (!result.ok) result.failure = failure.empty() && r->declined ? std::string(kBackCancelText) : failure;
+    InRun(*r, [&] { RunLog("run ended: exit status %d", result.ok ? kExitSuccess : kExitFailure); });
+    const std::string logFailure = EndRunLog(*r);
+    if (!logFailure.empty()) r->reporter->PrintErr("stbflash: " + logFailure);
+    results.push_back(std::move(result));
   }
-  if (options.json) {
-    if (failure.empty() && declined) failure = kBackCancelText;
-    json.WriteResult(status == kExitSuccess, status, failure);
+
+  const bool allOk = std::all_of(results.begin(), results.end(), [](const PortResult& r) { return r.ok; });
+  const int status = allOk ? kExitSuccess : kExitFailure;
+  if (console) {
+    console->End();
+    std::string table = FormatResultTable(results);
+    table.pop_back();  // the console ends the line
+    console->Message(textOut, "\n" + table);
   }
-  RunLog("run ended: exit status %d", status);
-  ProtocolState().ProtocolLog = nullptr;
-  EndRunLog();
+  if (options.json) WriteJsonResult(stdout, status, results);
   return status;
 }

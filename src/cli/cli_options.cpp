@@ -89,7 +89,9 @@ std::string Apply(const OptionDef& option, const std::string& value, CliOptions&
       if (value.empty()) return "--port needs a device path or a port number";
       if (AllDigits(value) && PortNumberFromText(value) <= 0)
         return "port number " + value + " is out of range (1 to " + std::to_string(kMaxPorts) + ")";
-      options.port = value;
+      if (std::find(options.ports.begin(), options.ports.end(), value) != options.ports.end())
+        return "port '" + value + "' is given twice";
+      options.ports.push_back(value);
       return {};
     case kOptBaud: {
       const int* end = std::end(kRateTable);
@@ -283,7 +285,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       if (operands.size() > 1) return Fail("unexpected argument '" + operands[1] + "'", options.command);
       if (operands[0].empty()) return Fail(std::string(what) + " file name is empty", options.command);
       options.file = operands[0];
-      if (options.command != Command::kCheck && options.port.empty()) return Fail("missing --port", options.command);
+      if (options.command != Command::kCheck && options.ports.empty()) return Fail("missing --port", options.command);
+      if (options.command == Command::kDump && options.ports.size() > 1)
+        return Fail("dump reads one box: give one --port", options.command);
       break;
     }
     case Command::kPorts:
@@ -317,11 +321,18 @@ std::string HelpText(Command command) {
   switch (command) {
     case Command::kUpgrade:
       return std::string(
-                 "Usage: stbflash upgrade --port PORT [OPTIONS] FIRMWARE\n"
+                 "Usage: stbflash upgrade --port PORT [--port PORT ...] [OPTIONS] FIRMWARE\n"
                  "\n"
                  "Checks FIRMWARE, brings the box up from reset (reset it when asked to),\n"
                  "downloads the image into its memory and, once confirmed, burns it into\n"
                  "flash. Without --include-boot the file's boot-loader chunk is left out.\n"
+                 "\n"
+                 "With several --port options the boxes are upgraded at the same time, one\n"
+                 "run per port; the burn is confirmed once for all of them (with --yes each\n"
+                 "box burns as soon as its image is in), a table of the results ends the\n"
+                 "output, and --log FILE writes one log per port (the port's name inserted\n"
+                 "before FILE's extension). The exit status is 0 only when every box was\n"
+                 "upgraded.\n"
                  "\n"
                  "Options:\n") +
              kLinkOptions +

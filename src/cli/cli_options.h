@@ -13,7 +13,9 @@ struct CliOptions {
   Command command = Command::kNone;
   bool help = false;     // --help: print the command's help and stop
   bool version = false;  // --version (top level only)
-  std::string port;      // device path, or a number of the port table
+  // --port, once per box: device paths, or numbers of the port table. An
+  // upgrade runs one box per port at the same time; a dump takes one.
+  std::vector<std::string> ports;
   int baudRate = 115200;
   int parity = 2;  // parity code: 0 none, 1 odd, 2 even, 3 mark, 4 space
   bool includeBoot = false;

@@ -9,20 +9,34 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <string_view>
 
 #include "base/regular_file.h"
+#include "session/shared_state.h"
 
 namespace {
 
+struct LogFile {
+  std::FILE* file = nullptr;
+  std::string path;
+  // Set when a write fails; from then on nothing more is written, and the
+  // failure waits to be told once.
+  bool failed = false;
+  std::string failure;
+};
+
+// The open logs by the run they belong to (its session). One mutex for all:
+// a line is short, and it keeps the map and each file consistent.
 std::mutex g_logMutex;
-std::FILE* g_logFile = nullptr;
-std::string g_logPath;
-// Set when a write fails; from then on nothing more is written, and the
-// failure waits to be told once.
-bool g_logFailed = false;
-std::string g_logFailure;
+std::map<const RunSession*, LogFile> g_logs;
+
+LogFile* CurrentLogLocked() {
+  auto it = g_logs.find(&Session());
+  return it == g_logs.end() ? nullptr : &it->second;
+}
 
 // "2024-05-01 13:45:07.123"
 std::string TimeStamp() {
@@ -51,21 +65,33 @@ void WriteLine(std::string_view prefix, const char* format, va_list args) {
     if (c == '\r' || c == '\n') c = ' ';
   std::string stamp = TimeStamp();
   std::lock_guard lock(g_logMutex);
-  if (g_logFile == nullptr || g_logFailed) return;
+  LogFile* log = CurrentLogLocked();
+  if (log == nullptr || log->file == nullptr || log->failed) return;
   errno = 0;
-  const bool written = std::fprintf(g_logFile, "%s %.*s%s\n", stamp.c_str(), static_cast<int>(prefix.size()),
+  const bool written = std::fprintf(log->file, "%s %.*s%s\n", stamp.c_str(), static_cast<int>(prefix.size()),
                                     prefix.data(), text.c_str()) >= 0 &&
-                       std::fflush(g_logFile) == 0;
+                       std::fflush(log->file) == 0;
   if (!written) {
     // A full disk or a size limit: say so rather than leave a log that
     // silently stops.
-    g_logFailed = true;
-    g_logFailure = "cannot write log file '" + g_logPath + "' (" + std::strerror(errno != 0 ? errno : EIO) +
+    log->failed = true;
+    log->failure = "cannot write log file '" + log->path + "' (" + std::strerror(errno != 0 ? errno : EIO) +
                    "); the log ends here, the run goes on";
   }
 }
 
 }  // namespace
+
+std::string PortLogPath(const std::string& file, const std::string& device) {
+  // Under /dev the whole relative path names the port (pts/3 is "pts3");
+  // elsewhere (a link to a port) the file name does.
+  std::string name =
+      device.rfind("/dev/", 0) == 0 ? device.substr(5) : std::filesystem::path(device).filename().string();
+  std::erase(name, '/');
+  if (name.empty()) name = "port";
+  const std::filesystem::path path(file);
+  return (path.parent_path() / (path.stem().string() + "." + name + path.extension().string())).string();
+}
 
 bool OpenRunLog(const std::string& path, std::string* error) {
   std::string why;
@@ -80,30 +106,33 @@ bool OpenRunLog(const std::string& path, std::string* error) {
     return false;
   }
   std::lock_guard lock(g_logMutex);
-  if (g_logFile) std::fclose(g_logFile);
-  g_logFile = file;
-  g_logPath = path;
-  g_logFailed = false;
-  g_logFailure.clear();
+  LogFile& log = g_logs[&Session()];
+  if (log.file) std::fclose(log.file);
+  log = LogFile{file, path, false, {}};
   return true;
 }
 
 std::string TakeRunLogFailure() {
   std::lock_guard lock(g_logMutex);
   std::string failure;
-  failure.swap(g_logFailure);
+  if (LogFile* log = CurrentLogLocked()) failure.swap(log->failure);
   return failure;
 }
 
-void CloseRunLog() {
+std::string CloseRunLog() {
   std::lock_guard lock(g_logMutex);
-  if (g_logFile) std::fclose(g_logFile);
-  g_logFile = nullptr;
+  auto it = g_logs.find(&Session());
+  if (it == g_logs.end()) return {};
+  if (it->second.file) std::fclose(it->second.file);
+  std::string failure = std::move(it->second.failure);
+  g_logs.erase(it);
+  return failure;
 }
 
 bool RunLogIsOpen() {
   std::lock_guard lock(g_logMutex);
-  return g_logFile != nullptr;
+  LogFile* log = CurrentLogLocked();
+  return log != nullptr && log->file != nullptr;
 }
 
 void RunLog(const char* format, ...) {

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "cli/run_log.h"
+#include "cli/run_summary.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ void TerminalReporter::DrainWake() {
 }
 
 void TerminalReporter::EndBarLineLocked() {
+  if (m_config.console != nullptr) return;  // the console keeps the bars on lines of their own
   if (m_drawnBar == nullptr || !m_drawnBar->drawn) return;
   std::fputc('\n', m_config.err);
   std::fflush(m_config.err);
@@ -83,6 +85,10 @@ void TerminalReporter::EndBarLineLocked() {
 }
 
 void TerminalReporter::WriteLocked(std::FILE* stream, std::string_view text) {
+  if (m_config.console != nullptr) {
+    m_config.console->Line(m_config.row, stream, text);
+    return;
+  }
   EndBarLineLocked();
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fputc('\n', stream);
@@ -137,7 +143,9 @@ void TerminalReporter::OnProgress(RunStep phase, std::uint64_t done, std::uint64
     RunLog("%s", FormatProgressLine(view).c_str());
   }
 
-  if (m_config.progressBar) {
+  if (m_config.progressBar && m_config.console != nullptr) {
+    m_config.console->Bar(m_config.row, FormatProgressBar(view, m_config.console->BarWidth(m_config.row)));
+  } else if (m_config.progressBar) {
     if (m_drawnBar != nullptr && m_drawnBar != &bar) EndBarLineLocked();
     std::string line = FormatProgressBar(view, m_config.width);
     std::fprintf(m_config.err, "\r%s\033[K", line.c_str());
@@ -170,6 +178,21 @@ int TerminalReporter::Ask(std::string_view text, std::string_view caption, int i
   // Nobody at the terminal answers the core's boxes: OK boxes are
   // acknowledged, questions get the cautious answer.
   return buttons == kMbYesNo ? kAnswerNo : kAnswerOk;
+}
+
+void TerminalReporter::OnTransferDone(const TransferFigures& figures) {
+  const std::string summary = FormatTransferSummary(figures);
+  RunLog("%s", summary.c_str());
+  std::lock_guard lock(m_mutex);
+  m_outcome.transfer = figures;
+  WriteLocked(m_config.out, summary);
+}
+
+void TerminalReporter::OnVerified() {
+  RunLog("verified");
+  std::lock_guard lock(m_mutex);
+  m_outcome.verified = true;
+  WriteLocked(m_config.out, "Verified.");
 }
 
 void TerminalReporter::OnFailure(std::string_view text) {

@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "cli/port_console.h"
 #include "cli/progress_format.h"
 #include "session/shared_state.h"
 
@@ -25,11 +27,13 @@ std::string TerminalText(std::string_view text);
 
 // How a run ended, as far as the reporting shows it.
 struct RunOutcome {
-  bool success = false;        // "finished successfully" after a burn or a dump
-  std::string failure;         // last failure text (the run's, or the burn's)
-  std::string errorBox;        // last message box captioned "Error"
-  bool burnRequested = false;  // the download finished and asked for the burn
-  bool ended = false;          // the run said it is over
+  bool success = false;                     // "finished successfully" after a burn or a dump
+  std::string failure;                      // last failure text (the run's, or the burn's)
+  std::string errorBox;                     // last message box captioned "Error"
+  bool burnRequested = false;               // the download finished and asked for the burn
+  bool ended = false;                       // the run said it is over
+  std::optional<TransferFigures> transfer;  // the data phase's figures, once it finished
+  bool verified = false;                    // the flash read back equals the image
 };
 
 class TerminalReporter final : public RunObserver {
@@ -46,6 +50,11 @@ class TerminalReporter final : public RunObserver {
     std::function<std::int64_t(Job)> jobBytes;
     // Seconds since some fixed point; steady clock unless a test sets it.
     std::function<double()> clock;
+    // One of several runs: its lines and its bar go through the command's
+    // console, on the console's line `row` (out and err still say which
+    // stream a line is meant for).
+    PortConsole* console = nullptr;
+    int row = 0;
   };
 
   explicit TerminalReporter(Config config);
@@ -60,6 +69,8 @@ class TerminalReporter final : public RunObserver {
   void OnProgress(RunStep phase, std::uint64_t done, std::uint64_t total) override;
   void OnBurnQuestion(std::string_view warning) override;
   int Ask(std::string_view text, std::string_view caption, int icon, int buttons) override;
+  void OnTransferDone(const TransferFigures& figures) override;
+  void OnVerified() override;
   void OnFailure(std::string_view text) override;
   void OnOperationEnd(RunStep step, bool ok, std::string_view text) override;
   void OnRunEnd(bool ok) override;

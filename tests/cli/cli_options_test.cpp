@@ -15,7 +15,7 @@ TEST(CliOptions, UpgradeTakesTheWizardDefaults) {
   ParseResult r = ParseCommandLine({"upgrade", "--port", "/dev/ttyUSB0", "fw.bin"});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.options.command, Command::kUpgrade);
-  EXPECT_EQ(r.options.port, "/dev/ttyUSB0");
+  EXPECT_EQ(r.options.ports, Args{"/dev/ttyUSB0"});
   EXPECT_EQ(r.options.file, "fw.bin");
   EXPECT_EQ(r.options.baudRate, 115200);
   EXPECT_EQ(r.options.parity, 2);  // even
@@ -30,7 +30,7 @@ TEST(CliOptions, EveryUpgradeOptionInBothSpellings) {
   ParseResult r = ParseCommandLine({"upgrade", "-p", "3", "--baud=9600", "--parity", "Odd", "--include-boot",
                                     "--project-dir=proj", "-y", "--no-compress", "--log", "run.log", "fw.bin"});
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.options.port, "3");
+  EXPECT_EQ(r.options.ports, Args{"3"});
   EXPECT_EQ(r.options.baudRate, 9600);
   EXPECT_EQ(r.options.parity, 1);
   EXPECT_TRUE(r.options.includeBoot);
@@ -45,6 +45,12 @@ TEST(CliOptions, EveryUpgradeOptionInBothSpellings) {
   EXPECT_EQ(r.options.file, "fw.out");
   EXPECT_EQ(r.options.baudRate, 57600);
   EXPECT_EQ(r.options.parity, 4);
+}
+
+TEST(CliOptions, AnUpgradeTakesSeveralPortsInTheirOrder) {
+  ParseResult r = ParseCommandLine({"upgrade", "--port", "/dev/ttyUSB1", "-p", "2", "--port=/dev/pts/7", "fw.bin"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.options.ports, (Args{"/dev/ttyUSB1", "2", "/dev/pts/7"}));
 }
 
 TEST(CliOptions, ParityNamesMapToTheSerialCodes) {
@@ -128,6 +134,8 @@ TEST(CliOptions, UsageErrorsAreRefusedWithAReason) {
       {{"upgrade", "--port", "33", "fw"}, "out of range"},
       {{"upgrade", "--port", "1", "--yes=1", "fw"}, "takes no value"},
       {{"upgrade", "--port", "1", ""}, "empty"},
+      {{"dump", "--port", "1", "--port", "2", "out"}, "dump reads one box: give one --port"},
+      {{"upgrade", "--port", "/dev/pts/3", "--port", "/dev/pts/3", "fw"}, "port '/dev/pts/3' is given twice"},
   };
   for (const Case& c : cases) {
     ParseResult r = ParseCommandLine(c.args);

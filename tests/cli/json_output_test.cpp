@@ -61,10 +61,13 @@ TEST_F(JsonOutputTest, AnUpgradeIsOneEventPerLineEndingInItsResult) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<Json> events = Events(r.out);
   ASSERT_FALSE(events.empty());
+  // Every event names its port, so several runs can share one stream.
+  for (const Json& e : events) EXPECT_EQ(e.value("port", ""), sim.LinkPath()) << e;
 
-  EXPECT_EQ(
-      events.front(),
-      (Json{{"event", "status"}, {"step", "synchronise"}, {"text", "Synchronizing STBs ...\nPlease reset target!"}}));
+  EXPECT_EQ(events.front(), (Json{{"event", "status"},
+                                  {"port", sim.LinkPath()},
+                                  {"step", "synchronise"},
+                                  {"text", "Synchronizing STBs ...\nPlease reset target!"}}));
   std::vector<std::string> steps;
   for (const Json& e : OfKind(events, "done")) steps.push_back(e["step"]);
   EXPECT_EQ(steps, (std::vector<std::string>{"synchronise", "serial-test", "download"}));
@@ -82,13 +85,18 @@ TEST_F(JsonOutputTest, AnUpgradeIsOneEventPerLineEndingInItsResult) {
   }
   EXPECT_EQ(OfKind(events, "operation_end").back(),
             (Json{{"event", "operation_end"},
+                  {"port", sim.LinkPath()},
                   {"step", "burn"},
                   {"ok", true},
                   {"text",
                    "Program upgrade finished successfully .\n\nClick \"Next\" to upgrade other data.\n\nClick "
                    "\"Finished\" to exit."}}));
-  EXPECT_EQ(OfKind(events, "run_end").back(), (Json{{"event", "run_end"}, {"ok", true}}));
-  EXPECT_EQ(events.back(), (Json{{"event", "result"}, {"ok", true}, {"exit", 0}}));
+  EXPECT_EQ(OfKind(events, "run_end").back(), (Json{{"event", "run_end"}, {"port", sim.LinkPath()}, {"ok", true}}));
+  const Json& result = events.back();
+  EXPECT_EQ(result["event"], "result");
+  EXPECT_EQ(result["ok"], true);
+  EXPECT_EQ(result["exit"], 0);
+  EXPECT_FALSE(result.contains("failure")) << result;
   // The texts for people go to stderr.
   EXPECT_NE(r.err.find("Program upgrade finished successfully ."), std::string::npos) << r.err;
 }
@@ -102,7 +110,9 @@ TEST_F(JsonOutputTest, AFailedRunEndsWithTheFailureText) {
   const std::string failure = "Opening serial port is failed.\n\nClick \"Back\" to try again.\n\n" +
                               std::string(dir / "no-such-tty") + ": no such device";
   EXPECT_EQ(OfKind(events, "failure").back()["text"], failure);
-  EXPECT_EQ(events.back(), (Json{{"event", "result"}, {"ok", false}, {"exit", 1}, {"failure", failure}}));
+  EXPECT_EQ(
+      events.back(),
+      (Json{{"event", "result"}, {"port", dir / "no-such-tty"}, {"ok", false}, {"exit", 1}, {"failure", failure}}));
 }
 
 }  // namespace
