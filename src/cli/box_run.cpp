@@ -67,6 +67,7 @@ void ApplySettings(const CliOptions& options, int portNumber, const std::string&
                                           std::begin(kParityTable));
   state.m_bIncludeBoot = options.includeBoot ? 1 : 0;
   state.m_strProjectDir = options.projectDir;
+  state.m_bVerify = options.verify ? 1 : 0;
 }
 
 // --port: a number of the port table, or a device path put first in it.

@@ -20,6 +20,8 @@ struct CliOptions {
   std::string projectDir;  // empty: the program's folder
   bool yes = false;
   bool noCompress = false;
+  // Read the flash back after the burn and compare it with the image.
+  bool verify = false;
   bool json = false;  // events as JSON lines on stdout
   std::string logFile;
   std::string file;  // FIRMWARE (upgrade, check) or OUTPUT (dump)
