@@ -118,6 +118,9 @@ void BM_PacedUpgrade8MiB(benchmark::State& state) {
     state.counters["bringup_s"] = bringUp;
     state.counters["compressed_bytes"] = static_cast<double>(timeline.sent.lineBytes);
     state.counters["transfer_s"] = timeline.sent.seconds;
+    // Between the serial test and the transfer's line: the address command,
+    // and whatever of the compression the bring-up did not cover.
+    state.counters["wait_s"] = wall - bringUp - timeline.sent.seconds;
     state.counters["wall_s"] = wall;
     state.counters["bound_s"] = bound;
     state.counters["wall_to_bound"] = wall / bound;
