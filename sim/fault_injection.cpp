@@ -111,6 +111,13 @@ std::optional<std::uint32_t> FaultInjector::BurnFailCode() {
   return m_faults.burnFailCode;
 }
 
+std::optional<std::size_t> FaultInjector::BurnCorruptIndex(std::uint64_t offset, std::size_t count) {
+  const std::optional<std::uint64_t>& at = m_faults.burnCorrupt;
+  if (!at || *at < offset || *at - offset >= count) return std::nullopt;
+  m_trace.Line("fault burn-corrupt at=%llu", static_cast<unsigned long long>(*at));
+  return static_cast<std::size_t>(*at - offset);
+}
+
 std::pair<std::uint8_t, std::uint32_t> FaultInjector::BurnRepeatAnswer(std::uint8_t status, std::uint32_t value) const {
   if (m_faults.burnRepeatStatus) return {*m_faults.burnRepeatStatus, 0};
   return {status, value};

@@ -1,6 +1,6 @@
 // Fault injection: when a fault option (--drop-ack, --corrupt-packet,
 // --garbage-before, --oversize-packet, --fail-command, --silent-burn,
-// --burn-quiet, --burn-fail, --burn-repeat-status, --refuse-dump,
+// --burn-quiet, --burn-fail, --burn-corrupt, --burn-repeat-status, --refuse-dump,
 // --dump-total, --withhold-sync, --garble-sync, --withhold-banner,
 // --complement-banner) applies, and what it does to an answer.
 //
@@ -64,6 +64,9 @@ class FaultInjector {
   std::optional<std::uint32_t> BurnQuietMs();
   // The code the burn fails with, leaving the flash untouched:
   std::optional<std::uint32_t> BurnFailCode();
+  // The index, within `count` bytes burned at flash `offset`, of the byte
+  // to spoil.
+  std::optional<std::size_t> BurnCorruptIndex(std::uint64_t offset, std::size_t count);
   // What a repeated "burn" learns once the burn has ended with `status`
   // and `value`.
   std::pair<std::uint8_t, std::uint32_t> BurnRepeatAnswer(std::uint8_t status, std::uint32_t value) const;

@@ -249,7 +249,15 @@ void SimEngine::RunBurn(const WirePacket& command) {
   const Clock::time_point start = Clock::now();
   for (std::uint32_t done = 0; done < size;) {
     const std::uint32_t n = std::min(kBurnReportBytes, size - done);
-    if (!m_flash.Write(std::uint64_t{m_address} + done, std::span(m_image).subspan(done, n))) {
+    const std::uint64_t at = std::uint64_t{m_address} + done;
+    std::span<const std::uint8_t> chunk = std::span(m_image).subspan(done, n);
+    std::vector<std::uint8_t> spoiled;
+    if (const std::optional<std::size_t> bad = m_faults.BurnCorruptIndex(at, n)) {
+      spoiled.assign(chunk.begin(), chunk.end());
+      spoiled[*bad] ^= 0x01;
+      chunk = spoiled;
+    }
+    if (!m_flash.Write(at, chunk)) {
       m_trace.Line("burn error at=%u", m_address + done);
       ended(1, kCodeBurnError);
       if (!silent) report("E");

@@ -72,6 +72,7 @@ const char* SimUsage() {
          "  --silent-burn          after acknowledging \"burn\", send nothing\n"
          "  --burn-quiet MS        no busy or progress reports during a burn; its final report MS after the ack\n"
          "  --burn-fail CODE       a burn leaves the flash untouched and ends with status 1 and CODE\n"
+         "  --burn-corrupt OFFSET  a burn stores the byte at flash OFFSET with one bit flipped\n"
          "  --burn-repeat-status S  answer a repeated \"burn\" after the burn with status S, value 0\n"
          "  --dump-total BYTES     announce this total in dump packet 0\n"
          "  --refuse-dump K[:VALUE]  answer the dump request for packet K with status 1 and VALUE (default 0)\n"
@@ -209,6 +210,14 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
     } else if (a == "--burn-fail") {
       if (!number(n)) return false;
       o.faults.burnFailCode = n;
+    } else if (a == "--burn-corrupt") {
+      std::uint64_t offset = 0;
+      if (!value(v)) return false;
+      if (!ParseNumber(v, 0xFFFFFFFFu, offset)) {
+        error = "--burn-corrupt: not a 32-bit flash offset: " + v;
+        return false;
+      }
+      o.faults.burnCorrupt = offset;
     } else if (a == "--burn-repeat-status") {
       if (!number(n)) return false;
       if (n > 255) {

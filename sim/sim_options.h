@@ -44,6 +44,9 @@ struct SimFaults {
   // The burn fails without touching the flash: its final report is status 1
   // with this code (0 allowed) in place of 'F'.
   std::optional<std::uint32_t> burnFailCode;
+  // While burning, the byte at this flash offset is stored with its lowest
+  // bit flipped (the burn itself reports success).
+  std::optional<std::uint64_t> burnCorrupt;
   // A repeated "burn" after the burn has ended is answered with this status
   // and value 0, in place of the burn's outcome.
   std::optional<std::uint8_t> burnRepeatStatus;

@@ -30,6 +30,7 @@
 #include "link/serial_port.h"
 #include "operations/burn.h"
 #include "operations/firmware_check.h"
+#include "operations/prepared_firmware.h"
 #include "protocol/protocol_state.h"
 #include "protocol/transfer_commands.h"
 #include "run/connect_sequence.h"
@@ -77,6 +78,7 @@ void ApplySettings(const CliOptions& options, int portNumber, const std::string&
   state.m_bIncludeBoot = options.includeBoot ? 1 : 0;
   state.m_strProjectDir = options.projectDir;
   state.m_nResetLine = options.resetLine;
+  state.m_bVerify = options.verify ? 1 : 0;
 }
 
 // A --port as the run uses it.
@@ -296,6 +298,11 @@ int RunBoxCommand(const CliOptions& options) {
       endLogs();
       return EarlyFailure(options, ports, "Wrong file!");
     }
+    // Read and compressed once for all the boxes, from now on, while they
+    // come up.
+    std::shared_ptr<const PreparedFirmware> firmware =
+        InRun(*runs.front(), [] { return std::make_shared<const PreparedFirmware>(FirmwareSourceOf(Shared())); });
+    for (auto& r : runs) r->run->UseFirmware(firmware);
   }
 
   // With --json, stdout carries only the events; the texts go to stderr.
@@ -349,6 +356,7 @@ int RunBoxCommand(const CliOptions& options) {
       OpenBurnEvent();
       SetStopped(0);
       Shared().m_bBusy.store(1);
+      PrepareRunFirmware();
       RunLog("connect thread started");
       StartBoundThread([&exit = r->connectExit] { exit.store(ConnectThreadProc()); });
     });

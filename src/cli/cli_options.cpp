@@ -41,13 +41,14 @@ enum OptionBit : unsigned {
   kOptLog = 1u << 7,
   kOptJson = 1u << 8,
   kOptResetLine = 1u << 9,
+  kOptVerify = 1u << 10,
 };
 
 unsigned OptionsOf(Command command) {
   switch (command) {
     case Command::kUpgrade:
       return kOptPort | kOptBaud | kOptParity | kOptIncludeBoot | kOptProjectDir | kOptYes | kOptNoCompress | kOptLog |
-             kOptJson | kOptResetLine;
+             kOptJson | kOptResetLine | kOptVerify;
     case Command::kDump:
       return kOptPort | kOptBaud | kOptParity | kOptProjectDir | kOptLog | kOptJson | kOptResetLine;
     default:
@@ -70,6 +71,7 @@ constexpr OptionDef kOptionDefs[] = {
     {"project-dir", 0, kOptProjectDir, true},
     {"yes", 'y', kOptYes, false},
     {"no-compress", 0, kOptNoCompress, false},
+    {"verify", 0, kOptVerify, false},
     {"log", 0, kOptLog, true},
     {"json", 0, kOptJson, false},
     {"reset-line", 0, kOptResetLine, true},
@@ -126,6 +128,9 @@ std::string Apply(const OptionDef& option, const std::string& value, CliOptions&
       return {};
     case kOptJson:
       options.json = true;
+      return {};
+    case kOptVerify:
+      options.verify = true;
       return {};
     case kOptLog:
       if (value.empty()) return "--log needs a file name";
@@ -339,6 +344,8 @@ std::string HelpText(Command command) {
              "      --include-boot     also write the boot-loader chunk (from address 0)\n"
              "  -y, --yes              burn without asking\n"
              "      --no-compress      send the image uncompressed\n"
+             "      --verify           after the burn, read the whole flash back and\n"
+             "                         compare the range written (as long as a dump)\n"
              "  -h, --help             show this help\n" +
              kExit;
     case Command::kDump:

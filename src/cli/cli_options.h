@@ -22,6 +22,8 @@ struct CliOptions {
   std::string projectDir;  // empty: the program's folder
   bool yes = false;
   bool noCompress = false;
+  // Read the flash back after the burn and compare it with the image.
+  bool verify = false;
   bool json = false;  // events as JSON lines on stdout
   std::string logFile;
   int resetLine = 0;  // ResetLine: the modem line that resets the box, 0 none

@@ -3,7 +3,7 @@
 #include "protocol/transfer_commands.h"
 #include "session/shared_state.h"
 
-bool BurnFlash() {
+bool BurnFlash(bool holdSuccess) {
   RunObserver& events = Events();
   events.OnProgress(RunStep::kBurn, 0, Session().g_nDownloadLength);
 
@@ -11,6 +11,6 @@ bool BurnFlash() {
   // against the image's length as read from the file, also when it was sent
   // compressed.
   const bool ok = BurnCommand(Session().g_nDownloadLength, ShowBurnProgress) == kSuccess;
-  events.OnOperationEnd(RunStep::kBurn, ok, ok ? kBurnSuccessText : kBurnFailureText);
+  if (!ok || !holdSuccess) events.OnOperationEnd(RunStep::kBurn, ok, ok ? kBurnSuccessText : kBurnFailureText);
   return ok;
 }

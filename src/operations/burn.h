@@ -11,5 +11,6 @@ inline constexpr const char kBurnFailureText[] = "Burning flash is failed.\n\nCl
 
 // Reports the outcome (OnOperationEnd with kBurn) and returns true when the
 // box reported the burn done; the worker reboots the box after it in either
-// case.
-bool BurnFlash();
+// case. With `holdSuccess` a success is not reported: the caller has more to
+// check first (the verify) and reports it then.
+bool BurnFlash(bool holdSuccess = false);

@@ -1,33 +1,42 @@
 #include "operations/download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <new>
 
-#include "base/regular_file.h"
-#include "operations/firmware_check.h"
+#include "operations/prepared_firmware.h"
 #include "protocol/transfer_commands.h"
 #include "session/shared_state.h"
 
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  ~FileDescriptor() {
-    if (m_fd >= 0) close(m_fd);
+// The message box of a failure met while reading the image.
+void ShowReadFailure(ResultCode result) {
+  RunObserver& events = Events();
+  switch (result) {
+    case kOpenFileError:
+      events.Ask("Can not open file!", "Error", kIconError, kMbOk);
+      break;
+    case kMallocError:
+      events.Ask("Can not read file, not enough memory!", "Error", kIconNone, kMbOk);
+      break;
+    case kReadFileError:
+      events.Ask("Read file error!", "Error", kIconError, kMbOk);
+      break;
+    default:
+      break;
   }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return m_fd; }
+}
 
- private:
-  int m_fd;
-};
+// The run's firmware: the one handed to it or prepared as it started, when
+// it is the file the settings name; otherwise prepared now.
+std::shared_ptr<const PreparedFirmware> FirmwareForDownload() {
+  FirmwareRunState& run = RunFirmware();
+  const FirmwareSource wanted = FirmwareSourceOf(Shared());
+  if (run.given && run.given->Source() == wanted) return run.given;
+  if (run.own && run.own->Source() == wanted) return run.own;
+  return std::make_shared<const PreparedFirmware>(wanted);
+}
 
 }  // namespace
 
@@ -37,48 +46,33 @@ ResultCode DownloadData() {
   events.OnStatus(RunStep::kDownload, "Start downloading ...");
   if (Session().g_bCancel.load()) return kUserCancel;
 
-  std::uint64_t fileLength = 0;
-  FileDescriptor file(OpenRegularFile(state.m_strFileName, O_RDONLY, &fileLength));
-  if (file.get() < 0) {
-    events.Ask("Can not open file!", "Error", kIconError, kMbOk);
-    return kOpenFileError;
+  const std::shared_ptr<const PreparedFirmware> firmware = FirmwareForDownload();
+  // Usually ready long before: compression started with the run.
+  ResultCode result = firmware->Wait(IsCancelRequested);
+  if (result != kSuccess) {
+    ShowReadFailure(result);
+    return result;
   }
+  RunFirmware().sent = firmware;
+  const std::span<const std::uint8_t> image = firmware->Image();
+  const std::span<const std::uint8_t> line = firmware->LineBytes();
+  Session().g_nDownloadLength = static_cast<std::uint32_t>(image.size());
 
-  std::uint64_t offset = state.m_bIncludeBoot ? 0 : static_cast<std::uint64_t>(state.m_nBootChunkSize);
-  // The boot-loader chunk was measured when the file was checked; a file
-  // that has since shrunk below it has nothing sensible to send.
-  if (state.m_nBootChunkSize < 0 || offset > fileLength) {
-    events.Ask("Read file error!", "Error", kIconError, kMbOk);
-    return kReadFileError;
-  }
-  std::uint64_t length = fileLength - offset;
-  // The check refused longer files; this one has grown since.
-  if (length > kMaxFirmwareLength) {
-    events.Ask("Can not read file, not enough memory!", "Error", kIconNone, kMbOk);
-    return kMallocError;
-  }
-  Session().g_nDownloadLength = static_cast<std::uint32_t>(length);
-
-  std::unique_ptr<std::uint8_t[]> image(new (std::nothrow) std::uint8_t[length ? length : 1]);
-  if (!image) {
-    events.Ask("Can not read file, not enough memory!", "Error", kIconNone, kMbOk);
-    return kMallocError;
-  }
-  std::memset(image.get(), 0, length);
-  if (!ReadFileAt(file.get(), image.get(), length, offset)) {
-    events.Ask("Read file error!", "Error", kIconError, kMbOk);
-    return kReadFileError;
-  }
-
-  // The bytes on the line: the image, or its compressed stream once the
-  // compressor has taken it (the progress that follows counts the stream).
-  events.OnProgress(RunStep::kDownload, 0, length);
-
-  ResultCode result =
-      TransferCommand(image.get(), Session().g_nDownloadLength, length, ShowTransferProgress, IsCancelRequested);
+  // The progress counts the bytes on the line.
+  events.OnProgress(RunStep::kDownload, 0, line.size());
+  const auto start = std::chrono::steady_clock::now();
+  result = TransferStream(line.data(), static_cast<std::uint32_t>(line.size()), Session().g_nDownloadLength,
+                          firmware->Compressed(), ShowTransferProgress, IsCancelRequested);
   if (result != kSuccess) return result;
+  TransferFigures figures;
+  figures.phase = RunStep::kDownload;
+  figures.imageBytes = image.size();
+  figures.lineBytes = line.size();
+  figures.address = state.m_bIncludeBoot ? 0 : static_cast<std::uint32_t>(state.m_nBootChunkSize);
+  figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   events.OnStepDone(RunStep::kDownload);
+  events.OnTransferDone(figures);
   // Cleared before the go-ahead is asked for: a Back (which sets the flag to
   // abandon the burn) must never be wiped out by this clear.
   Session().g_bCancel.store(0);

@@ -1,5 +1,6 @@
 #include "operations/dump.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -42,10 +43,12 @@ ResultCode DumpFlash() {
   events.OnProgress(RunStep::kDump, 0, kDumpProvisionalTotal);
 
   std::uint32_t length = 0;
+  const auto start = std::chrono::steady_clock::now();
   if (DumpCommand(buffer.get(), kDumpBufferSize, &length, ShowDumpProgress, IsCancelRequested, 0, 0) != kSuccess) {
     events.Ask("Can not dump flash!", "Error", kIconNone, kMbOk);
     return kDumpError;
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   RebootCommand();
 
   bool saved = file.Write(buffer.get(), length) && file.Commit();
@@ -59,6 +62,11 @@ ResultCode DumpFlash() {
   if (Session().g_bCancel.load()) return kUserCancel;
 
   events.OnStepDone(RunStep::kDump);
+  TransferFigures figures;
+  figures.phase = RunStep::kDump;
+  figures.imageBytes = figures.lineBytes = length;
+  figures.seconds = seconds;
+  events.OnTransferDone(figures);
   events.OnOperationEnd(RunStep::kDump, true, kDumpFinishedText);
   return kSuccess;
 }

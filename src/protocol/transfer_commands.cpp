@@ -67,16 +67,23 @@ ResultCode RebootCommand() { return ExecuteCommand("reboot\r", Limits().commandR
 ResultCode TransferCommand(std::uint8_t* image, std::uint32_t size, std::size_t capacity, ProgressFn progress,
                            CancelFn cancel) {
   if (size > capacity) return kGenericError;
-  std::uint32_t total = size;
-  char line[64];
   std::uint32_t compressed = size;
   if (ProtocolState().g_pfnCompressImage && size > 0 &&
       ProtocolState().g_pfnCompressImage(image, &compressed, capacity) == kSuccess) {
     // The compressor promises never to grow the image; a stream longer than
     // what the buffer holds cannot be sent from it.
     if (compressed > size) return kGenericError;
-    total = compressed;
-    std::snprintf(line, sizeof line, "transfer -z %u %u\r", size, compressed);
+    return TransferStream(image, compressed, size, true, progress, cancel);
+  }
+  return TransferStream(image, size, size, false, progress, cancel);
+}
+
+ResultCode TransferStream(const std::uint8_t* data, std::uint32_t size, std::uint32_t imageSize, bool compressed,
+                          ProgressFn progress, CancelFn cancel) {
+  const std::uint32_t total = size;
+  char line[64];
+  if (compressed) {
+    std::snprintf(line, sizeof line, "transfer -z %u %u\r", imageSize, size);
   } else {
     std::snprintf(line, sizeof line, "transfer %u\r", size);
   }
@@ -104,7 +111,7 @@ ResultCode TransferCommand(std::uint8_t* image, std::uint32_t size, std::size_t 
     if (total - acknowledged < kTransferChunk) chunk = total - acknowledged;
 
     ResultCode sent =
-        askWhichPacket ? SendRequestPacket(packetNumber) : SendDataPacket(packetNumber, image + acknowledged, chunk);
+        askWhichPacket ? SendRequestPacket(packetNumber) : SendDataPacket(packetNumber, data + acknowledged, chunk);
     if (sent != kSuccess) return kSendPacketErrorCheckPort;
 
     bool failed = true;

@@ -68,6 +68,12 @@ ResultCode AddressCommand(std::uint32_t address);
 // compressor breaks its promise and grows the image.
 ResultCode TransferCommand(std::uint8_t* image, std::uint32_t size, std::size_t capacity, ProgressFn progress,
                            CancelFn cancel);
+// The same for bytes that are ready for the line: `size` bytes at `data`,
+// announced as "transfer -z IMAGESIZE SIZE" when `compressed` (an LZMA-alone
+// stream that unpacks to `imageSize` bytes), else as "transfer SIZE". Same
+// results, without the compressor's 1.
+ResultCode TransferStream(const std::uint8_t* data, std::uint32_t size, std::uint32_t imageSize, bool compressed,
+                          ProgressFn progress, CancelFn cancel);
 // A burn whose wait ended without the box's final report ('F', 'E', status 3
 // or status 1): "Time out when read data!".
 constexpr ResultCode kBurnNoFinalReport = 8;

@@ -7,15 +7,15 @@
 #include "run/connect_sequence.h"
 
 RunBindings RunBindings::Of(BoxRun& run) {
-  return RunBindings{&run.m_port,  &run.m_protocol,     &run.m_session,  &run.m_bringupTiming,
-                     &run.m_store, &run.m_bringupState, &run.m_handshake};
+  return RunBindings{&run.m_port,  &run.m_protocol,     &run.m_session,   &run.m_bringupTiming,
+                     &run.m_store, &run.m_bringupState, &run.m_handshake, &run.m_firmware};
 }
 
 RunBindings RunBindings::Current() {
   return RunBindings{RunBound<SerialPort>::Bound(),       RunBound<ProtocolRunState>::Bound(),
                      RunBound<RunSession>::Bound(),       RunBound<BringupTimingSet>::Bound(),
                      RunBound<TargetImageStore>::Bound(), RunBound<BringupRunState>::Bound(),
-                     RunBound<HandshakeLimits>::Bound()};
+                     RunBound<HandshakeLimits>::Bound(),  RunBound<FirmwareRunState>::Bound()};
 }
 
 void RunBindings::Apply() const {
@@ -26,6 +26,26 @@ void RunBindings::Apply() const {
   RunBound<TargetImageStore>::Bind(store);
   RunBound<BringupRunState>::Bind(bringupState);
   RunBound<HandshakeLimits>::Bind(handshake);
+  RunBound<FirmwareRunState>::Bind(firmware);
+}
+
+void PrepareRunFirmware() {
+  FirmwareRunState& firmware = RunFirmware();
+  // What the last run sent is of no more use.
+  firmware.sent.reset();
+  if (Shared().m_nOperation != 0) {
+    firmware.own.reset();
+    return;
+  }
+  const FirmwareSource source = FirmwareSourceOf(Shared());
+  if (firmware.given && firmware.given->Source() == source) {
+    firmware.own.reset();
+    return;
+  }
+  // The old one first: its thread stops before the new one starts, so two
+  // compressions never compete for the processor.
+  firmware.own.reset();
+  firmware.own = std::make_shared<PreparedFirmware>(source);
 }
 
 void StartBoundThread(std::function<void()> body) {
@@ -74,13 +94,18 @@ void BoxRun::Start() {
   m_session.g_bCancel.store(0);
   m_session.state.m_bStopped.store(0);
   m_session.state.m_bBusy.store(1);
+  PrepareRunFirmware();
   StartConnectThread();
   caller.Apply();
 }
 
+void BoxRun::UseFirmware(std::shared_ptr<const PreparedFirmware> firmware) { m_firmware.given = std::move(firmware); }
+
 void BoxRun::Cancel() {
   m_session.state.m_bStopped.store(1);
   m_session.g_bCancel.store(1);
+  // Only the run's own: a firmware handed in may serve other runs.
+  if (m_firmware.own) m_firmware.own->Cancel();
 }
 
 void BoxRun::GoAhead() {

@@ -7,6 +7,7 @@
 //
 //   BoxRun run(observer);
 //   run.Settings().m_strPortPath = "/dev/ttyUSB0";  ... the operator's choices
+//   run.UseFirmware(firmware);   ... optional: an image shared with other runs
 //   run.Start();
 //   ... events arrive on `observer`; OnBurnQuestion -> run.GoAhead() ...
 //   run.WaitEnded(limit);
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "bringup/boot_loader.h"
 #include "bringup/bringup_state.h"
@@ -21,6 +23,7 @@
 #include "bringup/project_download.h"
 #include "link/serial_port.h"
 #include "operations/handshake.h"
+#include "operations/prepared_firmware.h"
 #include "protocol/protocol_state.h"
 #include "session/shared_state.h"
 
@@ -42,9 +45,16 @@ class BoxRun {
   BringupTimingSet& BringupTimes() { return m_bringupTiming; }
   HandshakeLimits& Handshake() { return m_handshake; }
 
-  // Starts the connect thread, which starts the worker.
+  // The firmware to send, read and compressed once for several runs of the
+  // same file (set before Start; it stays until replaced, nullptr to drop).
+  // Without it, an upgrade's Start prepares its own.
+  void UseFirmware(std::shared_ptr<const PreparedFirmware> firmware);
+
+  // Starts preparing the firmware of an upgrade (PrepareRunFirmware) and the
+  // connect thread, which starts the worker.
   void Start();
-  // The operator's cancel: the running step stops at its next look.
+  // The operator's cancel: the running step stops at its next look, and the
+  // firmware the run prepares for itself stops being prepared.
   void Cancel();
   // The answer to the burn question.
   void GoAhead();
@@ -63,6 +73,7 @@ class BoxRun {
   TargetImageStore m_store;
   BringupRunState m_bringupState;
   HandshakeLimits m_handshake;
+  FirmwareRunState m_firmware;
 };
 
 // Which run's state the calling thread works on, layer by layer.
@@ -74,6 +85,7 @@ struct RunBindings {
   TargetImageStore* store = nullptr;
   BringupRunState* bringupState = nullptr;
   HandshakeLimits* handshake = nullptr;
+  FirmwareRunState* firmware = nullptr;
 
   static RunBindings Of(BoxRun& run);
   // The calling thread's.
@@ -98,6 +110,14 @@ class RunScope {
  private:
   BoxRun& m_run;
 };
+
+// For an upgrade (m_nOperation 0), starts reading and compressing the
+// firmware of the run the calling thread works for, unless the firmware
+// handed to the run is that file: the download then finds it ready as the
+// serial test ends. Call as the run starts, before the connect thread, while
+// none of the run's threads runs. A dump drops what an earlier upgrade of
+// the run prepared.
+void PrepareRunFirmware();
 
 // Starts `body` on a thread of the run the calling thread works for (or of
 // no run): it is bound to the same state and counted as that run's thread.

@@ -1,12 +1,15 @@
 #include "run/worker.h"
 
+#include <string>
+
 #include "base/run_threads.h"
 #include "link/serial_port.h"
 #include "operations/burn.h"
-#include "operations/compression.h"
 #include "operations/download.h"
 #include "operations/dump.h"
 #include "operations/handshake.h"
+#include "operations/prepared_firmware.h"
+#include "operations/verify.h"
 #include "protocol/protocol_state.h"
 #include "protocol/transfer_commands.h"
 #include "run/run.h"
@@ -44,9 +47,10 @@ AutoResetEvent& BurnEvent() {
   return event ? *event : OpenBurnEvent();
 }
 
-// Returns the failure text, or nullptr for a normal end; *burned tells
-// whether the box burned the image.
-const char* RunUpgrade(bool* burned) {
+// Returns the failure text, or an empty text for a normal end; *burned
+// tells whether the box burned the image (and, with the verify, whether the
+// flash holds it).
+std::string RunUpgrade(bool* burned) {
   SharedState& state = Shared();
   std::uint32_t address = state.m_bIncludeBoot ? 0 : static_cast<std::uint32_t>(state.m_nBootChunkSize);
   if (AddressCommand(address) != kSuccess) {
@@ -63,14 +67,26 @@ const char* RunUpgrade(bool* burned) {
   BurnEvent().Wait();
   if (Session().g_bCancel.load()) {
     Session().g_bCancel.store(0);
-    return nullptr;
+    return {};
   }
   // The burn cannot be interrupted: its reads and the reboot after it wait
   // for the box whatever the cancel flag says.
   PortSetCancelFlag(nullptr);
-  *burned = BurnFlash();
+  const bool verify = state.m_bVerify != 0;
+  *burned = BurnFlash(verify);
+  std::string failure;
+  if (*burned && verify) {
+    // Read back before the reboot: the protocol program that burned is the
+    // one that can dump. The box is rebooted whatever the verify found.
+    failure = VerifyFlash(address, RunFirmware().sent->Image());
+    if (failure.empty()) {
+      Events().OnOperationEnd(RunStep::kBurn, true, kBurnSuccessText);
+    } else {
+      *burned = false;
+    }
+  }
   RebootCommand();
-  return nullptr;
+  return failure;
 }
 
 }  // namespace
@@ -80,13 +96,8 @@ void OperationThreadProc() {
   // Every read of the run gives up within a fraction of a second once the
   // operator cancels, however long its own limit is.
   PortSetCancelFlag(&Session().g_bCancel);
-  if (Shared().m_bCompress) {
-    InstallCompression();
-  } else {
-    ProtocolState().g_pfnCompressImage = nullptr;
-  }
 
-  const char* failure = nullptr;
+  std::string failure;
   bool done = false;
   ResultCode result = ComTest();
   if (result != kSuccess) {
@@ -99,7 +110,7 @@ void OperationThreadProc() {
     done = result == kSuccess;
   }
 
-  if (failure) {
+  if (!failure.empty()) {
     // Why the port did not open or the line failed, when that is the cause.
     const bool portFault = result == kCannotOpenPort || PortLineFailed();
     ReportFailure(failure, portFault ? PortFailureReason() : std::string());

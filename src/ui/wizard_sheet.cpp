@@ -16,6 +16,7 @@
 #include "base/version.h"
 #include "link/serial_port.h"
 #include "run/connect_sequence.h"
+#include "run/run.h"
 #include "session/shared_state.h"
 #include "ui/page_reporter.h"
 #include "ui/run_log_buffer.h"
@@ -334,6 +335,8 @@ void CMyPropertySheet::StartConnect() {
   // Cancel on this entry.
   if (Shared().m_bStopped.load() == 0) SetCancelFlag(0);
   Shared().m_bBusy.store(1);
+  // The firmware is read and compressed while the box comes up.
+  PrepareRunFirmware();
   StartConnectThread();
 }
 

@@ -22,13 +22,15 @@ TEST(CliOptions, UpgradeTakesTheWizardDefaults) {
   EXPECT_FALSE(r.options.includeBoot);
   EXPECT_FALSE(r.options.yes);
   EXPECT_FALSE(r.options.noCompress);
+  EXPECT_FALSE(r.options.verify);
   EXPECT_TRUE(r.options.projectDir.empty());
   EXPECT_TRUE(r.options.logFile.empty());
 }
 
 TEST(CliOptions, EveryUpgradeOptionInBothSpellings) {
-  ParseResult r = ParseCommandLine({"upgrade", "-p", "3", "--baud=9600", "--parity", "Odd", "--include-boot",
-                                    "--project-dir=proj", "-y", "--no-compress", "--log", "run.log", "fw.bin"});
+  ParseResult r =
+      ParseCommandLine({"upgrade", "-p", "3", "--baud=9600", "--parity", "Odd", "--include-boot", "--project-dir=proj",
+                        "-y", "--no-compress", "--verify", "--log", "run.log", "fw.bin"});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.options.ports, Args{"3"});
   EXPECT_EQ(r.options.baudRate, 9600);
@@ -37,6 +39,7 @@ TEST(CliOptions, EveryUpgradeOptionInBothSpellings) {
   EXPECT_EQ(r.options.projectDir, "proj");
   EXPECT_TRUE(r.options.yes);
   EXPECT_TRUE(r.options.noCompress);
+  EXPECT_TRUE(r.options.verify);
   EXPECT_EQ(r.options.logFile, "run.log");
 
   r = ParseCommandLine({"dump", "fw.out", "-b", "57600", "--port=/dev/pts/4", "--parity=space"});
@@ -125,6 +128,7 @@ TEST(CliOptions, UsageErrorsAreRefusedWithAReason) {
       {{"upgrade", "--port", "1", "--speed", "9600", "fw"}, "no option '--speed'"},
       {{"dump", "--port", "1", "--yes", "out"}, "no option '--yes'"},
       {{"dump", "--port", "1", "--include-boot", "out"}, "no option '--include-boot'"},
+      {{"dump", "--port", "1", "--verify", "out"}, "no option '--verify'"},
       {{"check", "--port", "1", "fw"}, "no option '--port'"},
       {{"ports", "extra"}, "unexpected argument"},
       {{"upgrade", "--port", "1", "--baud", "115201", "fw"}, "not one of"},

@@ -1,5 +1,6 @@
-// Two runs at once in one process, each with its own stbsim box: one
-// upgrades, the other dumps, and neither sees anything of the other.
+// Runs as objects against stbsim boxes: two at once in one process (an
+// upgrade and a dump, or two upgrades of one firmware read and compressed
+// once), the figures of their transfers, and the verify after the burn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "base/run_threads.h"
 #include "operations/firmware_check.h"
+#include "operations/prepared_firmware.h"
 #include "run/run.h"
 #include "support/firmware_builder.h"
 #include "support/private_dir.h"
@@ -45,10 +47,20 @@ class Outcome final : public RunObserver {
     Note(std::string(RunStepName(step)) + (ok ? " ok" : " failed"));
   }
   void OnRunEnd(bool ok) override { Note(ok ? "end ok" : "end failed"); }
+  void OnTransferDone(const TransferFigures& figures) override {
+    Note(std::string("figures ") + RunStepName(figures.phase));
+    std::lock_guard lock(m_mutex);
+    m_figures.push_back(figures);
+  }
+  void OnVerified() override { Note("verified"); }
 
   std::vector<std::string> Lines() {
     std::lock_guard lock(m_mutex);
     return m_lines;
+  }
+  std::vector<TransferFigures> Figures() {
+    std::lock_guard lock(m_mutex);
+    return m_figures;
   }
 
  private:
@@ -58,6 +70,7 @@ class Outcome final : public RunObserver {
   }
   std::mutex m_mutex;
   std::vector<std::string> m_lines;
+  std::vector<TransferFigures> m_figures;
 };
 
 std::string Show(const std::vector<std::string>& lines) {
@@ -70,12 +83,29 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-std::unique_ptr<SimProcess> StartBox(const std::string& flashPath, const Bytes& flash) {
+std::unique_ptr<SimProcess> StartBox(const std::string& flashPath, const Bytes& flash,
+                                     const std::vector<std::string>& faults = {}) {
   EXPECT_TRUE(stbtest::WriteBytes(flashPath, flash));
   SimProcess::Options options;
   options.flashPath = flashPath;
   options.args = {"--reset-after", "20", "--frame-gap", "100"};
+  options.args.insert(options.args.end(), faults.begin(), faults.end());
   return std::make_unique<SimProcess>(options);
+}
+
+// Where `needle` first appears in the box's trace; -1 when it does not.
+long TraceIndex(const SimProcess& box, const std::string& needle) {
+  const std::vector<std::string> lines = box.TraceLines();
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(needle) != std::string::npos) return static_cast<long>(i);
+  return -1;
+}
+
+// The stream length the box was announced: "transfer start bytes=C ...".
+std::uint64_t TransferredBytes(const SimProcess& box) {
+  const std::vector<std::string> starts = box.TraceMatching("transfer start bytes=");
+  if (starts.size() != 1) return 0;
+  return std::stoull(starts[0].substr(starts[0].find("bytes=") + 6));
 }
 
 void Configure(BoxRun& run, const SimProcess& box, int operation, const std::string& file) {
@@ -135,6 +165,110 @@ TEST(TwoRuns, AnUpgradeAndADumpAtOnceEachGetTheirOwnBoxRight) {
   std::ifstream in(dir / "dump.bin", std::ios::binary);
   const Bytes dumped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(dumped, random);
+
+  // Each run's summary figures, from its own transfer.
+  const std::vector<TransferFigures> sent = upgradeSeen.Figures();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].phase, RunStep::kDownload);
+  EXPECT_EQ(sent[0].imageBytes, firmware.size());
+  EXPECT_EQ(sent[0].lineBytes, TransferredBytes(*upgradeBox)) << "the stream as announced";
+  EXPECT_LT(sent[0].lineBytes, sent[0].imageBytes) << "compressed";
+  EXPECT_EQ(sent[0].address, 0u) << "boot loader included";
+  EXPECT_GT(sent[0].seconds, 0);
+  const std::vector<TransferFigures> read = dumpSeen.Figures();
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].phase, RunStep::kDump);
+  EXPECT_EQ(read[0].imageBytes, kFlashSize);
+  EXPECT_EQ(read[0].lineBytes, kFlashSize);
+  EXPECT_GT(read[0].seconds, 0);
+  // The figures come before the burn question and the dump's end.
+  const auto before = [](const std::vector<std::string>& lines, const std::string& a, const std::string& b) {
+    return std::find(lines.begin(), lines.end(), a) < std::find(lines.begin(), lines.end(), b);
+  };
+  EXPECT_TRUE(before(up, "figures download", "burn question")) << Show(up);
+  EXPECT_TRUE(before(down, "figures dump", "dump ok")) << Show(down);
+}
+
+TEST(TwoRuns, UpgradesSharingOneFirmwareSendWhatWasReadOnce) {
+  stbtest::PrivateDir dir;
+  ASSERT_TRUE(dir.ok());
+  const Bytes erased(kFlashSize, 0xFF);
+  auto boxA = StartBox(dir / "flash-a.bin", erased);
+  auto boxB = StartBox(dir / "flash-b.bin", erased);
+  ASSERT_TRUE(boxA->Ok()) << boxA->Error();
+  ASSERT_TRUE(boxB->Ok()) << boxB->Error();
+
+  const Bytes firmware = stbtest::StandardFirmware(96 * 1024, 8 * 1024, 2).Build();
+  const std::string path = dir / "fw.bin";
+  ASSERT_TRUE(stbtest::WriteBytes(path, firmware));
+  std::uint32_t bootSize = 0;
+  ASSERT_EQ(FindBootChunk(path, &bootSize), 1);
+
+  Outcome seenA, seenB;
+  BoxRun runA(&seenA), runB(&seenB);
+  seenA.run = &runA;
+  seenB.run = &runB;
+  Configure(runA, *boxA, 0, path);
+  Configure(runB, *boxB, 0, path);
+  for (BoxRun* run : {&runA, &runB}) {
+    run->Settings().m_bIncludeBoot = 0;
+    run->Settings().m_nBootChunkSize = static_cast<int>(bootSize);
+  }
+  auto shared = std::make_shared<const PreparedFirmware>(FirmwareSourceOf(runA.Settings()));
+  ASSERT_EQ(shared->Wait(nullptr), kSuccess);
+  // Neither run reads the file again: what it holds now never reaches a box.
+  const Bytes other = stbtest::StandardFirmware(96 * 1024, 8 * 1024, 2, 99).Build();
+  ASSERT_NE(other, firmware);
+  ASSERT_TRUE(stbtest::WriteBytes(path, other));
+  runA.UseFirmware(shared);
+  runB.UseFirmware(shared);
+
+  runA.Start();
+  runB.Start();
+  ASSERT_TRUE(runA.WaitEnded(kRunLimitMs));
+  ASSERT_TRUE(runB.WaitEnded(kRunLimitMs));
+  ASSERT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
+
+  for (auto [seen, box] : {std::pair{&seenA, boxA.get()}, std::pair{&seenB, boxB.get()}}) {
+    const std::vector<std::string> lines = seen->Lines();
+    EXPECT_TRUE(Has(lines, "burn ok") && Has(lines, "end ok")) << Show(lines);
+    const Bytes flash = box->ReadFlash();
+    EXPECT_TRUE(std::equal(firmware.begin() + bootSize, firmware.end(), flash.begin() + bootSize));
+    EXPECT_EQ(TransferredBytes(*box), shared->LineBytes().size());
+    const std::vector<TransferFigures> figures = seen->Figures();
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_EQ(figures[0].address, bootSize);
+    EXPECT_EQ(figures[0].imageBytes, firmware.size() - bootSize);
+    EXPECT_EQ(figures[0].lineBytes, shared->LineBytes().size());
+  }
+}
+
+TEST(BoxRunVerify, ReadsTheFlashBackBeforeTheRebootAndSaysSoBeforeTheBurnsEnd) {
+  stbtest::PrivateDir dir;
+  ASSERT_TRUE(dir.ok());
+  auto box = StartBox(dir / "flash.bin", Bytes(kFlashSize, 0xFF));
+  ASSERT_TRUE(box->Ok()) << box->Error();
+  const Bytes firmware = stbtest::StandardFirmware(96 * 1024, 8 * 1024, 2).Build();
+  ASSERT_TRUE(stbtest::WriteBytes(dir / "fw.bin", firmware));
+
+  Outcome seen;
+  BoxRun run(&seen);
+  seen.run = &run;
+  Configure(run, *box, 0, dir / "fw.bin");
+  run.Settings().m_bVerify = 1;
+  run.Start();
+  ASSERT_TRUE(run.WaitEnded(kRunLimitMs));
+  ASSERT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
+
+  const std::vector<std::string> lines = seen.Lines();
+  const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  ASSERT_TRUE(Has(lines, "verified") && Has(lines, "burn ok") && Has(lines, "end ok")) << Show(lines);
+  EXPECT_LT(at("verified"), at("burn ok")) << Show(lines);
+  EXPECT_EQ(seen.Figures().size(), 1u) << "the read-back is no dump of its own";
+  const long burned = TraceIndex(*box, "burn done");
+  const long dumped = TraceIndex(*box, "dump start offset=0");
+  const long rebooted = TraceIndex(*box, "command reboot accepted");
+  EXPECT_TRUE(burned >= 0 && burned < dumped && dumped < rebooted) << burned << " " << dumped << " " << rebooted;
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ TEST(SimOptions, ParsesStatesPacingAndFaults) {
                      "2",
                      "--refuse-dump",
                      "3:42",
+                     "--burn-corrupt",
+                     "0x12345",
                      "--exit-after-reboot"},
                     o, error))
       << error;
@@ -70,6 +72,7 @@ TEST(SimOptions, ParsesStatesPacingAndFaults) {
   EXPECT_EQ(o.faults.burnFailCode.value(), 0u) << "a failure with code 0 is a fault of its own";
   EXPECT_EQ(o.faults.burnRepeatStatus.value(), 2);
   EXPECT_EQ(o.faults.refuseDump.value(), std::make_pair(3u, 42u));
+  EXPECT_EQ(o.faults.burnCorrupt.value(), 0x12345u);
   EXPECT_TRUE(o.exitAfterReboot);
 }
 
@@ -82,7 +85,8 @@ TEST(SimOptions, DefaultsAndRefusals) {
   EXPECT_EQ(o.parityBits, 1);
   EXPECT_EQ(o.resetAfterMs, 300u);
   EXPECT_TRUE(o.strictLine);
-  EXPECT_FALSE(o.faults.burnQuietMs || o.faults.burnFailCode || o.faults.burnRepeatStatus || o.faults.refuseDump);
+  EXPECT_FALSE(o.faults.burnQuietMs || o.faults.burnFailCode || o.faults.burnRepeatStatus || o.faults.refuseDump ||
+               o.faults.burnCorrupt);
 
   for (const std::vector<std::string>& bad : {std::vector<std::string>{},
                                               {"--link"},
@@ -94,6 +98,7 @@ TEST(SimOptions, DefaultsAndRefusals) {
                                               {"--link", "l", "--dump-packet-size", "2041"},
                                               {"--link", "l", "--burn-repeat-status", "256"},
                                               {"--link", "l", "--refuse-dump", "0:5"},
+                                              {"--link", "l", "--burn-corrupt", "0x100000000"},
                                               {"--link", "l", "--bogus"}}) {
     SimOptions bo;
     EXPECT_FALSE(Parse(bad, bo, error)) << testing::PrintToString(bad);
