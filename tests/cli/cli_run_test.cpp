@@ -101,6 +101,24 @@ TEST_F(CliRunTest, UpgradeBurnsTheImageAboveTheBootLoaderAndDumpReadsTheFlashBac
   EXPECT_TRUE(std::equal(firmware.begin() + kBoot, firmware.end(), flash.begin() + kBoot));
   EXPECT_TRUE(AllErased(flash, firmware.size(), flash.size()));
   EXPECT_FALSE(sim.TraceMatching("compressed=1").empty()) << "compressed by default";
+  // The summary line counts the image above the boot loader, sent to its
+  // flash offset, and the smaller stream that went on the line.
+  const std::string wrote = "Wrote " + std::to_string(firmware.size() - kBoot) + " bytes (";
+  ASSERT_TRUE(Has(up.out, wrote)) << up.out;
+  const std::string summary =
+      up.out.substr(up.out.find(wrote), up.out.find('\n', up.out.find(wrote)) - up.out.find(wrote));
+  unsigned long long compressed = 0;
+  unsigned address = 0;
+  double seconds = 0, rate = 0;
+  ASSERT_EQ(
+      std::sscanf(summary.c_str(), "Wrote %*u bytes (%llu compressed) at 0x%x in %lf seconds (effective %lf kbit/s).",
+                  &compressed, &address, &seconds, &rate),
+      4)
+      << summary;
+  EXPECT_LT(compressed, firmware.size() - kBoot);
+  EXPECT_EQ(address, kBoot);
+  EXPECT_GE(seconds, 0);
+  EXPECT_GT(rate, 0);
 
   std::string log = stbtest::ReadText(dir / "run.log");
   EXPECT_TRUE(Has(log, "firmware check: boot-loader chunk of 8192 bytes")) << log;
@@ -124,6 +142,7 @@ TEST_F(CliRunTest, UpgradeBurnsTheImageAboveTheBootLoaderAndDumpReadsTheFlashBac
   EXPECT_TRUE(Has(down.out, "STB data dumping ...\n")) << down.out;
   EXPECT_TRUE(Has(down.out, "STB data dump finished successfully .\n")) << down.out;
   EXPECT_TRUE(Has(down.err, "Dump: 100%")) << down.err;
+  EXPECT_TRUE(Has(down.out, "Read " + std::to_string(sim.ReadFlash().size()) + " bytes in ")) << down.out;
   std::string dumped = stbtest::ReadText(dir / "dump.bin");
   std::vector<std::uint8_t> now = sim.ReadFlash();
   ASSERT_EQ(dumped.size(), now.size());
