@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +12,13 @@ namespace {
 
 // The text of a line behind its "HH:MM:SS.mmm " stamp.
 std::string Text(const std::string& line) {
-  EXPECT_TRUE(std::regex_match(line.substr(0, 13), std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d )"))) << line;
+  const std::string stamp = line.substr(0, 13);
+  bool stamped = stamp.size() == 13;
+  for (std::size_t i = 0; stamped && i < stamp.size(); ++i) {
+    const char expected = i == 2 || i == 5 ? ':' : i == 8 ? '.' : i == 12 ? ' ' : '0';
+    stamped = expected == '0' ? std::isdigit(static_cast<unsigned char>(stamp[i])) != 0 : stamp[i] == expected;
+  }
+  EXPECT_TRUE(stamped) << line;
   return line.substr(13);
 }
 
