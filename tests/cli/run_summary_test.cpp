@@ -10,29 +10,13 @@
 #include "cli/json_events.h"
 #include "cli/run_log.h"
 #include "cli/terminal_reporter.h"
+#include "support/captured_file.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-class Capture {
- public:
-  Capture() : m_file(open_memstream(&m_buffer, &m_length)) {}
-  ~Capture() {
-    std::fclose(m_file);
-    std::free(m_buffer);
-  }
-  std::FILE* file() { return m_file; }
-  std::string Text() {
-    std::fflush(m_file);
-    return std::string(m_buffer, m_length);
-  }
-
- private:
-  char* m_buffer = nullptr;
-  std::size_t m_length = 0;
-  std::FILE* m_file;
-};
+using Capture = stbtest::CapturedFile;
 
 TEST(RunSummary, TheLineSaysWhatMovedHowFastAndWhere) {
   struct Case {

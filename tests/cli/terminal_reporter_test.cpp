@@ -13,28 +13,11 @@
 #include "operations/burn.h"
 #include "operations/dump.h"
 #include "session/shared_state.h"
+#include "support/captured_file.h"
 
 namespace {
 
-// A FILE* whose text the test can read.
-class Capture {
- public:
-  Capture() : m_file(open_memstream(&m_buffer, &m_length)) {}
-  ~Capture() {
-    std::fclose(m_file);
-    std::free(m_buffer);
-  }
-  std::FILE* file() { return m_file; }
-  std::string Text() {
-    std::fflush(m_file);
-    return std::string(m_buffer, m_length);
-  }
-
- private:
-  char* m_buffer = nullptr;
-  std::size_t m_length = 0;
-  std::FILE* m_file;
-};
+using Capture = stbtest::CapturedFile;
 
 const char kSyncText[] = "Synchronizing STBs ...\nPlease reset target!";
 
