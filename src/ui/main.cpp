@@ -32,7 +32,10 @@ int main(int argc, char** argv) {
   parser.addVersionOption();
   QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Serial device listed first."),
                                 QStringLiteral("DEVICE"));
-  QCommandLineOption projectOption(QStringLiteral("project-dir"), QStringLiteral("Folder of the project files."),
+  QCommandLineOption projectOption(QStringLiteral("project-dir"),
+                                   QStringLiteral("Folder of the project files (default: the program's folder when it "
+                                                  "holds flashburn.ini, else $XDG_CONFIG_HOME/stbflash, "
+                                                  "~/.config/stbflash, when it exists)."),
                                    QStringLiteral("DIR"));
   parser.addOption(portOption);
   parser.addOption(projectOption);
