@@ -34,8 +34,17 @@ std::string PortConsole::RowLine(const Row& row) const {
   std::string line = row.port + ": " + row.text;
   // A line longer than the terminal would wrap and move every line above
   // it; the cursor movements count one screen line per port.
+  // A path or a reason may hold any character: count characters, not
+  // bytes, and never cut inside one.
   const std::size_t columns = static_cast<std::size_t>(std::max(m_config.width - 1, 10));
-  if (line.size() > columns) line.resize(columns);
+  std::size_t cut = 0;
+  for (std::size_t characters = 0; cut < line.size(); ++cut) {
+    const bool continuation = (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80;
+    if (continuation) continue;
+    if (characters == columns) break;
+    ++characters;
+  }
+  line.resize(cut);
   return line;
 }
 

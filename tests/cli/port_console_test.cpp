@@ -56,6 +56,20 @@ TEST(PortConsole, WithoutATerminalEveryLineCarriesItsPort) {
   EXPECT_EQ(err.Text(), "/dev/ttyUSB0: Opening serial port is failed.\nCancelling ...\n");
 }
 
+TEST(PortConsole, ALongLineIsCutByCharactersNeverInsideOne) {
+  Capture tty;
+  PortConsole console({tty.file(), tty.file(), true, true, 30}, {"/dev/pts/1"});
+  // "é" is two bytes: a cut by bytes would leave half of one at the end.
+  std::string accents;
+  for (int i = 0; i < 40; ++i) accents += "\xC3\xA9";
+  console.Line(0, tty.file(), accents);
+  const std::string screen = tty.Text();
+  std::string expected = "/dev/pts/1: ";
+  for (int i = 0; i < 29 - 12; ++i) expected += "\xC3\xA9";
+  EXPECT_NE(screen.find(expected), std::string::npos) << screen;
+  EXPECT_EQ(screen.find(expected + "\xC3"), std::string::npos) << "cut inside a character";
+}
+
 TEST(PortConsole, OnATerminalEachPortKeepsOneLineBelowWhatScrolls) {
   Capture tty;
   PortConsole console({tty.file(), tty.file(), true, true, 60}, {"/dev/pts/1", "/dev/pts/2", "/dev/pts/3"});
