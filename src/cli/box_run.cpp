@@ -56,6 +56,12 @@ int TerminalWidth() {
   return 80;
 }
 
+// The terminal's lines; 0 when it does not say.
+int TerminalRows() {
+  winsize size{};
+  return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_row : 0;
+}
+
 double Now() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -307,7 +313,12 @@ int RunBoxCommand(const CliOptions& options) {
 
   // With --json, stdout carries only the events; the texts go to stderr.
   std::FILE* textOut = options.json ? stderr : stdout;
-  const bool onTerminal = isatty(STDERR_FILENO) == 1;
+  // A line per port is kept at the bottom of the terminal only while the
+  // block fits on the screen with a line to spare for the question; more
+  // ports than that write their lines as they come, as into a file.
+  const int rows = TerminalRows();
+  const bool onTerminal =
+      isatty(STDERR_FILENO) == 1 && (!several || rows == 0 || static_cast<int>(runs.size()) + 2 <= rows);
   if (several) {
     std::vector<std::string> names;
     for (auto& r : runs) names.push_back(r->port.path);

@@ -34,9 +34,10 @@ inline std::string ReadText(const std::string& path) {
 class CliProcess {
  public:
   // `dir` receives the child's stdout/stderr files. `input` goes to its
-  // standard input, which is then closed.
+  // standard input, which is then closed. With `errFd`, its standard error
+  // is that descriptor instead (a terminal's, say).
   CliProcess(const std::string& binary, std::vector<std::string> args, const std::string& dir,
-             const std::string& input = "")
+             const std::string& input = "", int errFd = -1)
       : m_outPath(dir + "/stbflash.out." + std::to_string(++Counter())),
         m_errPath(dir + "/stbflash.err." + std::to_string(Counter())) {
     int in[2];
@@ -45,7 +46,10 @@ class CliProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (errFd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+    else
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // The child starts with default signal handling and nothing blocked,
     // whatever the test runner does.
     posix_spawnattr_t attr;

@@ -1,6 +1,10 @@
 // One stbflash command upgrading several stbsim boxes at once: each box gets
 // its flash, a box that fails fails alone, and the output says which is which.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -8,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/box_run.h"
@@ -72,6 +77,47 @@ class MultiBoxTest : public ::testing::Test {
   stbtest::PrivateDir dir;
   std::vector<std::uint8_t> firmware;
 };
+
+// On a terminal each port keeps a line of its own, redrawn in place, while
+// the block fits on the screen; a terminal too short for it gets every line
+// as it comes, with its port, as a file would.
+TEST_F(MultiBoxTest, APortLineBlockOnlyWhereTheTerminalHoldsIt) {
+  struct Case {
+    unsigned short rows;
+    bool block;
+  };
+  for (const Case c : {Case{3, false}, Case{24, true}}) {
+    SCOPED_TRACE(c.rows);
+    SimProcess a(QuickBox()), b(QuickBox());
+    for (SimProcess* box : {&a, &b}) ASSERT_TRUE(box->Ok()) << box->Error();
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int screenFd = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(screenFd, 0);
+    winsize size{};
+    size.ws_row = c.rows;
+    size.ws_col = 80;
+    ASSERT_EQ(ioctl(screenFd, TIOCSWINSZ, &size), 0);
+    // What the terminal shows, read until the last writer has closed it.
+    std::string screen;
+    std::thread reader([&] {
+      char buffer[4096];
+      for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+        screen.append(buffer, static_cast<std::size_t>(n));
+    });
+
+    CliProcess cli(STBFLASH_PATH, UpgradeArgs({&a, &b}, {"--yes"}), dir.path(), "", screenFd);
+    CliResult r = cli.Wait(kRunLimitMs);
+    close(screenFd);
+    reader.join();
+    close(terminal);
+    EXPECT_EQ(r.status, 0) << Show(r) << screen;
+    EXPECT_EQ(Has(screen, "\033["), c.block) << screen;
+    for (SimProcess* box : {&a, &b}) EXPECT_EQ(Has(screen, box->SlavePath() + ": Download: 100%"), !c.block) << screen;
+  }
+}
 
 TEST_F(MultiBoxTest, ThreeBoxesAtOnceAndTheOneThatFailsIsNamed) {
   SimProcess a(QuickBox()), b(QuickBox({"--burn-fail", "7"})), c(QuickBox());
