@@ -68,7 +68,7 @@ ResultCode DownloadData() {
   figures.phase = RunStep::kDownload;
   figures.imageBytes = image.size();
   figures.lineBytes = line.size();
-  figures.address = state.m_bIncludeBoot ? 0 : static_cast<std::uint32_t>(state.m_nBootChunkSize);
+  figures.address = FlashAddressOf(state);
   figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   events.OnStepDone(RunStep::kDownload);

@@ -46,6 +46,10 @@ FirmwareSource FirmwareSourceOf(const SharedState& settings) {
   return source;
 }
 
+std::uint32_t FlashAddressOf(const SharedState& settings) {
+  return settings.m_bIncludeBoot ? 0 : static_cast<std::uint32_t>(settings.m_nBootChunkSize);
+}
+
 PreparedFirmware::PreparedFirmware(FirmwareSource source) : m_source(std::move(source)) {
   m_thread = std::thread([this] {
     t_stop = &m_stop;

@@ -42,6 +42,9 @@ struct FirmwareSource {
 // The run's choices: m_strFileName, m_bIncludeBoot with m_nBootChunkSize,
 // m_bCompress.
 FirmwareSource FirmwareSourceOf(const SharedState& settings);
+// Where the image goes in the flash: 0 with the boot loader, else past its
+// chunk, where the file's image starts.
+std::uint32_t FlashAddressOf(const SharedState& settings);
 
 class PreparedFirmware {
  public:

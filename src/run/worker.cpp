@@ -52,7 +52,7 @@ AutoResetEvent& BurnEvent() {
 // flash holds it).
 std::string RunUpgrade(bool* burned) {
   SharedState& state = Shared();
-  std::uint32_t address = state.m_bIncludeBoot ? 0 : static_cast<std::uint32_t>(state.m_nBootChunkSize);
+  const std::uint32_t address = FlashAddressOf(state);
   if (AddressCommand(address) != kSuccess) {
     if (IsCancel(kSuccess)) return DownloadFailureText(kUserCancel);
     return "Sending address command is failed.\n\nClick \"Back\" to try again.";
