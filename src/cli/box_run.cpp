@@ -33,7 +33,6 @@
 #include "operations/prepared_firmware.h"
 #include "protocol/protocol_state.h"
 #include "protocol/transfer_commands.h"
-#include "run/connect_sequence.h"
 #include "run/run.h"
 #include "session/shared_state.h"
 
@@ -149,7 +148,6 @@ class AnswerReader {
 // through, and where the main loop stands with it.
 struct PortRun {
   PortChoice port;
-  std::atomic<int> connectExit{0};
   std::unique_ptr<TerminalReporter> reporter;
   std::unique_ptr<JsonEvents> json;
   // Last, so that it goes first: its threads have ended before the reporting
@@ -360,17 +358,11 @@ int RunBoxCommand(const CliOptions& options) {
   const sigset_t cancelSignals = CancelSignals();
   const int signalFd = signalfd(-1, &cancelSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
-  // Entering the Transfer page: the event, the busy flag, the connect thread.
+  // Entering the Transfer page: the event, the flags, the connect thread.
   for (auto& r : runs) {
     r->started = Now();
-    InRun(*r, [&] {
-      OpenBurnEvent();
-      SetStopped(0);
-      Shared().m_bBusy.store(1);
-      PrepareRunFirmware();
-      RunLog("connect thread started");
-      StartBoundThread([&exit = r->connectExit] { exit.store(ConnectThreadProc()); });
-    });
+    InRun(*r, [] { RunLog("connect thread started"); });
+    r->run->Start();
   }
 
   bool prompting = false;
@@ -534,7 +526,7 @@ int RunBoxCommand(const CliOptions& options) {
       // Said already: the answer, or the message box.
     } else {
       char text[260] = "";
-      ResultCode code = r->connectExit.load();
+      ResultCode code = r->run->ConnectExit();
       if (code == 0 || !LookupResultText(code, text))
         std::snprintf(text, sizeof text, "The run ended without a result.");
       std::string line(text);

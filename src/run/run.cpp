@@ -95,7 +95,8 @@ void BoxRun::Start() {
   m_session.state.m_bStopped.store(0);
   m_session.state.m_bBusy.store(1);
   PrepareRunFirmware();
-  StartConnectThread();
+  m_connectExit.store(0);
+  StartBoundThread([this] { m_connectExit.store(ConnectThreadProc()); });
   caller.Apply();
 }
 

@@ -13,10 +13,12 @@
 //   run.WaitEnded(limit);
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "base/result_codes.h"
 #include "bringup/boot_loader.h"
 #include "bringup/bringup_state.h"
 #include "bringup/bringup_timing.h"
@@ -62,6 +64,9 @@ class BoxRun {
   // Waits until the run's threads have ended; false when the limit passed.
   bool WaitEnded(std::uint32_t limitMs);
   bool ThreadsRunning();
+  // What the connect thread of the last Start returned (0 while it runs,
+  // and when it handed the line to the worker).
+  ResultCode ConnectExit() const { return m_connectExit.load(); }
 
  private:
   friend struct RunBindings;
@@ -74,6 +79,7 @@ class BoxRun {
   BringupRunState m_bringupState;
   HandshakeLimits m_handshake;
   FirmwareRunState m_firmware;
+  std::atomic<ResultCode> m_connectExit{0};
 };
 
 // Which run's state the calling thread works on, layer by layer.
