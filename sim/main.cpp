@@ -23,10 +23,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   stbsim::SimOptions options;
   std::string error;
-  bool help = false;
-  if (!stbsim::ParseSimOptions(args, options, error, help)) {
-    if (help) {
+  stbsim::SimRequest request = stbsim::SimRequest::kBox;
+  if (!stbsim::ParseSimOptions(args, options, error, request)) {
+    if (request == stbsim::SimRequest::kHelp) {
       std::fputs(stbsim::SimUsage(), stdout);
+      return 0;
+    }
+    if (request == stbsim::SimRequest::kVersion) {
+      std::printf("stbsim %s\n", STBSIM_VERSION);
       return 0;
     }
     std::fprintf(stderr, "stbsim: %s\n%s", error.c_str(), stbsim::SimUsage());

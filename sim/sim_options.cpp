@@ -64,6 +64,8 @@ const char* SimUsage() {
          "  --dump-packet-size N   data bytes per dump packet, 1..2040 (default 1024)\n"
          "  --burn-rate KIBPS      burn speed (default: unlimited)\n"
          "  --burn-end-status      end a burn with status 3 instead of an 'F' packet\n"
+         "  -h, --help             show this help\n"
+         "  -V, --version          show the version\n"
          "faults (N counts from 1 over the process's life):\n"
          "  --drop-ack N           do not send the Nth acknowledgement (repeatable)\n"
          "  --corrupt-packet N[:OFFSET]   invert the byte at OFFSET (default 19) of the Nth packet sent\n"
@@ -83,8 +85,8 @@ const char* SimUsage() {
          "  --complement-banner    answer the banner with its complement\n";
 }
 
-bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::string& error, bool& help) {
-  help = false;
+bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::string& error, SimRequest& request) {
+  request = SimRequest::kBox;
   error.clear();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -117,7 +119,10 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
     std::string v;
     std::uint32_t n = 0, m = 0;
     if (a == "--help" || a == "-h") {
-      help = true;
+      request = SimRequest::kHelp;
+      return false;
+    } else if (a == "--version" || a == "-V") {
+      request = SimRequest::kVersion;
       return false;
     } else if (a == "--link") {
       if (!value(o.linkPath)) return false;

@@ -97,9 +97,14 @@ struct SimOptions {
 // Generous: a writer on a loaded machine may stall inside a 32 KiB block.
 constexpr std::uint32_t kFrameDataGapMs = 1000;
 
+// What the command line asks for besides a box.
+enum class SimRequest { kBox, kHelp, kVersion };
+
 // Parses argv[1..argc-1]. On failure returns false with a message in
-// `error`. `--help` returns false with an empty error and sets `help`.
-bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error, bool& help);
+// `error`. `--help` and `--version` return false with an empty error and
+// say so in `request`.
+bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error,
+                     SimRequest& request);
 
 const char* SimUsage();
 

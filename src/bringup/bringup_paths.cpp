@@ -1,8 +1,10 @@
 #include "bringup/bringup_paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "session/shared_state.h"
@@ -69,4 +71,12 @@ std::string ProjectFilePath(std::string_view name) { return Join(ProjectDirector
 bool FileExists(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string FolderAccessProblem(const std::string& folder) {
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0) return errno == EACCES ? "permission denied" : "";
+  if (S_ISDIR(info.st_mode) && faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0 && errno == EACCES)
+    return "permission denied";
+  return {};
 }

@@ -39,3 +39,7 @@ std::string ProjectFoldersLookedIn();
 // ProjectDirectory() joined with `name`.
 std::string ProjectFilePath(std::string_view name);
 bool FileExists(const std::string& path);
+// Why the files in `folder` cannot be reached ("permission denied": the
+// folder, or one above it, may not be searched by this user); empty when
+// they can, or when the folder does not exist.
+std::string FolderAccessProblem(const std::string& folder);

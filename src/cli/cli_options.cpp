@@ -391,6 +391,10 @@ std::string HelpText(Command command) {
              "  check     verify a firmware file's chunk chain\n"
              "  ports     list the serial ports and their numbers\n"
              "\n"
-             "Run \"stbflash COMMAND --help\" for the options of a command.\n") +
+             "Run \"stbflash COMMAND --help\" for the options of a command.\n"
+             "\n"
+             "Options:\n"
+             "  -h, --help             show this help\n"
+             "  -V, --version          show the version\n") +
          kExit;
 }

@@ -50,7 +50,14 @@ ResultCode Connect() {
     method = SdramMethod::kSdramImage;
   } else {
     // Without a set-up file nothing can follow; say so rather than leave the
-    // operator waiting with no sign of what is missing.
+    // operator waiting with no sign of what is missing. A folder this user
+    // may not enter hides files that are there: say that instead.
+    const std::string folder = ProjectDirectory();
+    const std::string problem = FolderAccessProblem(folder);
+    if (!problem.empty()) {
+      ReportFailure("Can not read the project folder " + folder + ": " + problem + ".\n\nClick \"Back\" to try again.");
+      return kLoadSdramError;
+    }
     const std::string message = "Can not find " + std::string(kLoaderImageName) + ", " + kSdramScriptName + " or " +
                                 kSdramImageName + " in " + ProjectFoldersLookedIn() +
                                 ".\n\nClick \"Back\" to try again.";

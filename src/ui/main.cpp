@@ -1,6 +1,7 @@
 // stbflash-wizard: the upgrade wizard.
 //
 //   stbflash-wizard [--port DEVICE] [--project-dir DIR]
+//   stbflash-wizard --help | --version
 //
 // --port puts a serial device first in the port list (also one that the
 // scan does not find, such as a pseudo-terminal); --project-dir names the
@@ -10,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/run_threads.h"
@@ -20,16 +22,13 @@
 #include "ui/wizard_sheet.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  // The Configure page's choices are remembered under these names (QSettings).
-  QApplication::setOrganizationName(QStringLiteral("stbflash"));
-  QApplication::setApplicationName(QString::fromLatin1(CMyPropertySheet::kProgramName));
-  QApplication::setApplicationVersion(QStringLiteral(STBFLASH_VERSION));
-
+  // --help and --version are answered before the window system is asked
+  // for, so that they work without a display.
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Upgrades the flash of a set-top box over a serial line."));
-  parser.addHelpOption();
-  parser.addVersionOption();
+  const QCommandLineOption helpOption = parser.addHelpOption();
+  const QCommandLineOption versionOption(QStringList{QStringLiteral("V"), QStringLiteral("version")},
+                                         QStringLiteral("Displays version information."));
   QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Serial device listed first."),
                                 QStringLiteral("DEVICE"));
   QCommandLineOption projectOption(QStringLiteral("project-dir"),
@@ -37,9 +36,36 @@ int main(int argc, char** argv) {
                                                   "holds flashburn.ini, else $XDG_CONFIG_HOME/stbflash, "
                                                   "~/.config/stbflash, when it exists)."),
                                    QStringLiteral("DIR"));
+  parser.addOption(versionOption);
   parser.addOption(portOption);
   parser.addOption(projectOption);
+  // Qt's own options (-platform, -style) are known only once the application
+  // exists: a command line this parse refuses is parsed again then.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  if (parser.parse(arguments)) {
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
+      // A console application gives the help its program name; it needs no
+      // display. process() prints the help and ends the program.
+      QCoreApplication console(argc, argv);
+      parser.process(console);
+    }
+    if (parser.isSet(versionOption)) {
+      std::printf("stbflash-wizard %s\n", STBFLASH_VERSION);
+      return 0;
+    }
+  }
+
+  QApplication app(argc, argv);
+  // The Configure page's choices are remembered under these names (QSettings).
+  QApplication::setOrganizationName(QStringLiteral("stbflash"));
+  QApplication::setApplicationName(QString::fromLatin1(CMyPropertySheet::kProgramName));
+  QApplication::setApplicationVersion(QStringLiteral(STBFLASH_VERSION));
   parser.process(app);
+  if (parser.isSet(versionOption)) {
+    std::printf("stbflash-wizard %s\n", STBFLASH_VERSION);
+    return 0;
+  }
 
   if (parser.isSet(portOption)) SetPreferredPort(QFile::encodeName(parser.value(portOption)).toStdString());
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,8 @@ struct MethodCase {
   const char* m_pszName;
   std::vector<std::string> m_files;  // set-up files beside the project
 };
+// Shown by the case name in test listings and failures.
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.m_pszName; }
 
 class FullConnect : public ConnectTest, public testing::WithParamInterface<MethodCase> {};
 
@@ -274,6 +277,8 @@ struct FailureCase {
   bool m_bRemoveHook;
   const char* m_pszMessage;
 };
+// Shown by the case name in test listings and failures.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.m_pszName; }
 
 class ConnectFailure : public ConnectTest, public testing::WithParamInterface<FailureCase> {};
 

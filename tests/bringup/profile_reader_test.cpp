@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "bringup/field_scan.h"
@@ -17,6 +18,8 @@ struct ValueCase {
   const char* m_pszKey;
   const char* m_pszExpected;  // nullptr: no value
 };
+// Shown by the case name in test listings and failures.
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.m_pszName; }
 
 const ValueCase kValueCases[] = {
     {"Plain", "[Run]\nk=v\n", "Run", "k", "v"},
@@ -118,6 +121,8 @@ struct LimitCase {
   int m_nLimit;
   int m_nExpected;
 };
+// Shown by the case name in test listings and failures.
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.m_pszName; }
 
 // Key pool: 4096 bytes less the closing empty name; a 100-character name
 // takes 101, so 40 fit. Value pool: 8192; a 1000-character value takes

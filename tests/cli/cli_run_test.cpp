@@ -191,27 +191,59 @@ TEST_F(CliRunTest, AResetLineTheDeviceLacksIsLoggedAndTheUpgradeGoesOn) {
   EXPECT_TRUE(std::equal(firmware.begin() + kBoot, firmware.end(), flash.begin() + kBoot));
 }
 
-// A user without rights on the device is told how to get them. Root opens
-// any device, so root runs the command as nobody.
-TEST_F(CliRunTest, APortWithoutRightsSaysHowToGetThem) {
-  SimProcess sim(kQuickBox);
-  ASSERT_TRUE(sim.Ok()) << sim.Error();
-  const std::string device = fs::canonical(sim.LinkPath()).string();
-  ASSERT_EQ(chmod(device.c_str(), 0), 0);
+// stbflash as a user without special rights: root, whom no mode stops, runs
+// it as nobody. `dir` is opened for others to pass through (not to list).
+CliResult RunUnprivileged(std::vector<std::string> args, const stbtest::PrivateDir& dir) {
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  std::vector<std::string> args = {"dump", "--port", device, "--project-dir", STBFLASH_EXAMPLES, dir / "out.bin"};
   std::string program = STBFLASH_PATH;
   if (geteuid() == 0) {
     args = std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups", "--", STBFLASH_PATH} + args;
     program = "/usr/bin/setpriv";
   }
   CliProcess cli(program, args, dir.path());
-  CliResult r = cli.Wait(kRunLimitMs);
+  return cli.Wait(kRunLimitMs);
+}
+
+// A copy of the sample project in `dir`, readable by everyone: the checkout
+// may sit in a home that others cannot enter.
+std::string OpenProjectCopy(const stbtest::PrivateDir& dir) {
+  const std::string project = dir / "project";
+  fs::copy(STBFLASH_EXAMPLES, project, fs::copy_options::recursive);
+  for (const auto& entry : fs::recursive_directory_iterator(project))
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write
+                                                      : fs::perms::owner_read | fs::perms::owner_write |
+                                                            fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(project, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  return project;
+}
+
+// A user without rights on the device is told how to get them.
+TEST_F(CliRunTest, APortWithoutRightsSaysHowToGetThem) {
+  SimProcess sim(kQuickBox);
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  const std::string device = fs::canonical(sim.LinkPath()).string();
+  ASSERT_EQ(chmod(device.c_str(), 0), 0);
+  CliResult r = RunUnprivileged({"dump", "--port", device, "--project-dir", OpenProjectCopy(dir), dir / "out.bin"}, dir);
   EXPECT_EQ(r.status, 1) << Show(r);
   EXPECT_TRUE(Has(r.err, "Opening serial port is failed.")) << r.err;
   EXPECT_TRUE(Has(r.err, device + ": permission denied: add your user to the dialout group (sudo usermod -aG dialout "
                                   "$USER) and log in again"))
       << r.err;
+}
+
+// A project folder the user may not enter hides its files: that is said,
+// with the folder, rather than that the files are missing.
+TEST_F(CliRunTest, AProjectFolderWithoutRightsSaysSo) {
+  SimProcess sim(kQuickBox);
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  const std::string project = OpenProjectCopy(dir);
+  fs::permissions(project, fs::perms::none);
+  CliResult r = RunUnprivileged({"dump", "--port", sim.LinkPath(), "--project-dir", project, dir / "out.bin"}, dir);
+  fs::permissions(project, fs::perms::owner_all);
+  EXPECT_EQ(r.status, 1) << Show(r);
+  EXPECT_TRUE(Has(r.err, "Can not read the project folder " + project + ": permission denied.")) << r.err;
+  EXPECT_FALSE(Has(r.err, "Can not find")) << r.err;
 }
 
 // No input at all (a script that forgot --yes) is a no, not a burn.

@@ -7,8 +7,8 @@ namespace stbsim {
 namespace {
 
 bool Parse(std::vector<std::string> args, SimOptions& o, std::string& error) {
-  bool help = false;
-  return ParseSimOptions(args, o, error, help);
+  SimRequest request = SimRequest::kBox;
+  return ParseSimOptions(args, o, error, request);
 }
 
 TEST(SimOptions, ParsesStatesPacingAndFaults) {
