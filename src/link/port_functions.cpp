@@ -153,4 +153,5 @@ int PortPulseModemLine(int line, std::uint32_t pulseMs, std::string* why) {
 std::string PortLastError() { return GlobalPort().LastError(); }
 bool PortLineFailed() { return GlobalPort().LineFailed(); }
 bool PortReadsStopped() { return GlobalPort().ReadsStopped(); }
+bool PortCancelled() { return GlobalPort().Cancelled(); }
 void PortSetCancelFlag(const std::atomic<int>* flag) { GlobalPort().SetCancelFlag(flag); }

@@ -95,6 +95,8 @@ class SerialPort {
   // True when a read would give up at once: the line failed or the cancel
   // flag is set.
   bool ReadsStopped() const { return m_lineFailed || CancelRequested(); }
+  // True when the run's cancel flag is set (reads then give up at once).
+  bool Cancelled() const { return CancelRequested(); }
   // The run's cancel flag: reads give up once it holds a non-zero value.
   // nullptr (the default) makes reads ignore cancelling, as during a burn.
   void SetCancelFlag(const std::atomic<int>* flag) { m_cancel.store(flag); }
@@ -179,6 +181,7 @@ int PortPulseModemLine(int line, std::uint32_t pulseMs, std::string* why);
 std::string PortLastError();
 bool PortLineFailed();
 bool PortReadsStopped();
+bool PortCancelled();
 // The cancel flag the global port's reads look at (nullptr: none).
 void PortSetCancelFlag(const std::atomic<int>* flag);
 // Device path of entry `portNumber` (1-based) of the port table as it is

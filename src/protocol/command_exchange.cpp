@@ -42,6 +42,14 @@ bool RunAttempt(const char* line, int retry, std::uint32_t replyLimitMs, ResultC
   return value >= kFirstBoxVerdict;
 }
 
+// A cancel cuts the wait for the reply short; it must not turn the cut into
+// a burst of attempts that nobody waits for. The exchange ends as cancelled.
+bool CancelledInFlight(ResultCode* code) {
+  if (!PortByteSource().Cancelled()) return false;
+  *code = kUserCancel;
+  return true;
+}
+
 }  // namespace
 
 ResultCode SendCommandPacket(const char* line, int retry) {
@@ -74,6 +82,7 @@ ResultCode ExecuteCommand(const char* line, std::uint32_t replyLimitMs) {
   bool attemptEnded = false;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     if (RunAttempt(line, attempt == 1 ? 0 : 1, replyLimitMs, &code, &status)) break;
+    if (CancelledInFlight(&code)) break;
     attemptEnded = true;
     if (!ProtocolState().ProtocolLog) continue;
     if (attempt == 1) {
@@ -94,6 +103,7 @@ ResultCode ConfirmCommand(const char* line, std::uint32_t replyLimitMs, std::uin
   std::uint8_t status = 0;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     if (RunAttempt(line, 1, replyLimitMs, &code, &status)) break;
+    if (CancelledInFlight(&code)) break;
   }
   if (acceptedStatus && code == kSuccess) *acceptedStatus = status;
   return code;

@@ -17,8 +17,9 @@ ResultCode SendCommandPacket(const char* line, int retry);
 // number accepts (0). A refusal (status 1 or 4 and up) carries a code: from
 // 0x10000 up it ends the exchange at once, below it the attempt is retried;
 // a refusal with code 0 counts as 10 ("Target return error when oprate!").
-// Any other reply is 32. Returns 0, a box code, or the last attempt's code;
-// writes its diagnostic lines to ProtocolLog.
+// Any other reply is 32. A cancel of the run while an attempt waits ends
+// the exchange with 6, without further attempts. Returns 0, a box code, 6,
+// or the last attempt's code; writes its diagnostic lines to ProtocolLog.
 ResultCode ExecuteCommand(const char* line, std::uint32_t replyLimitMs);
 // The same exchange without log lines, every send (the first included) a
 // repeat of the current command: asks the box again about its outcome. On 0,

@@ -28,6 +28,7 @@ class PortSource final : public PacketByteSource {
     return PortReadExact(buffer, count, limitMs, idleLimitMs) == 0;
   }
   bool Stopped() override { return PortReadsStopped(); }
+  bool Cancelled() override { return PortCancelled(); }
   std::uint32_t TickMs() override {
     using namespace std::chrono;
     return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());

@@ -88,6 +88,9 @@ class PacketByteSource {
   // True when no read can succeed any more (the line failed, the run is
   // cancelled): a hunt stops at once instead of spinning out its time.
   virtual bool Stopped() { return false; }
+  // True when it is the operator's cancel that stops the reads: an exchange
+  // then ends instead of asking again.
+  virtual bool Cancelled() { return false; }
 };
 PacketByteSource& PortByteSource();
 ResultCode ReceivePacketFrom(PacketByteSource& source, Packet& packet, std::uint32_t huntLimitMs);

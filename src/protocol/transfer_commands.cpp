@@ -54,6 +54,15 @@ void Progress(ProgressFn progress, std::uint64_t done, std::uint64_t total) {
 
 bool Cancelled(CancelFn cancel) { return cancel && cancel() == 1; }
 
+// The command that opens a transfer or dump. Cancelled while its reply was
+// awaited, the box may have taken it and be waiting for packets: it is told
+// to abandon the dialogue, as on a cancel between packets.
+ResultCode AnnounceDialogue(const char* line) {
+  const ResultCode result = ExecuteCommand(line, Limits().commandReplyMs);
+  if (result == kUserCancel) SendStatusPacket(kStatusAbandon, 0);
+  return result;
+}
+
 }  // namespace
 
 ResultCode AddressCommand(std::uint32_t address) {
@@ -91,7 +100,7 @@ ResultCode TransferStream(const std::uint8_t* data, std::uint32_t size, std::uin
   // A cancel during the compression ends here, before the box hears of the
   // transfer.
   if (Cancelled(cancel)) return kUserCancel;
-  ResultCode result = ExecuteCommand(line, Limits().commandReplyMs);
+  ResultCode result = AnnounceDialogue(line);
   if (result != kSuccess) return result;
 
   std::uint32_t acknowledged = 0;
@@ -248,7 +257,7 @@ ResultCode DumpCommand(std::uint8_t* dest, std::size_t capacity, std::uint32_t* 
                        CancelFn cancel, std::uint32_t first, std::uint32_t second) {
   char line[64];
   std::snprintf(line, sizeof line, "dump %u %u\r", first, second);
-  ResultCode result = ExecuteCommand(line, Limits().commandReplyMs);
+  ResultCode result = AnnounceDialogue(line);
   if (result != kSuccess) return result;
 
   std::uint32_t expectedTotal = kDumpProvisionalTotal;

@@ -62,7 +62,7 @@ ResultCode AddressCommand(std::uint32_t address);
 // `image` must have room for `capacity` bytes; it may be replaced by its
 // compressed form. Results: 0, 6 (cancelled: before the "transfer" line
 // when the cancel came during the compression, else the box is told with
-// status 4),
+// status 4, also when the cancel came while the line awaited its reply),
 // 12, 40 (a packet could not be sent), an exchange code or a box code; 1,
 // without a word to the box, when `size` exceeds `capacity` or the
 // compressor breaks its promise and grows the image.

@@ -372,6 +372,46 @@ TEST_F(CliRunTest, CtrlCDuringTheTransferCancelsLikeTheWizardsCancel) {
   EXPECT_TRUE(sim.TraceMatching("transfer complete").empty());
 }
 
+// Ctrl-C while a command waits for its reply (the box took the command but
+// its acknowledgement was lost) ends that exchange: the command is not fired
+// again in a burst of attempts that nobody waits for, and a transfer or dump
+// the box may already have begun is abandoned with status 4.
+TEST_F(CliRunTest, CtrlCWhileACommandAwaitsItsReplyEndsThatExchange) {
+  struct Case {
+    const char* command;     // the exchange, as the box's trace shows its line
+    const char* operation;   // upgrade or dump
+    const char* droppedAck;  // the box's acknowledgements, counted from 1
+    const char* abandoned;   // the dialogue the box is told to drop, or nullptr
+  };
+  const Case cases[] = {
+      {"address", "upgrade", "1", nullptr},
+      {"transfer", "upgrade", "2", "dialogue cancelled-by-host transfer"},
+      {"dump", "dump", "1", "dialogue cancelled-by-host dump"},
+      {"reboot", "dump", "2", nullptr},
+  };
+  WriteFirmware("fw.bin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    SimProcess sim(kQuickBox + std::vector<std::string>{"--drop-ack", c.droppedAck});
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    const std::string log = dir / (std::string(c.command) + ".log");
+    std::vector<std::string> args = BoxArgs(c.operation, sim) + std::vector<std::string>{"--log", log};
+    args.push_back(std::string(c.operation) == "upgrade" ? dir / "fw.bin" : dir / "dump.bin");
+    CliProcess cli(STBFLASH_PATH, args, dir.path());
+    ASSERT_TRUE(sim.WaitForTrace(std::string("fault drop-ack n=") + c.droppedAck, kTraceLimitMs)) << cli.Err();
+    cli.Interrupt();
+    CliResult r = cli.Wait(kRunLimitMs);
+    EXPECT_EQ(r.status, 1) << Show(r);
+    // The host asked once: no attempt after the first.
+    EXPECT_FALSE(Has(stbtest::ReadText(log), "Retry.")) << stbtest::ReadText(log);
+    if (c.abandoned) {
+      // Sent after the command, so the box has read everything before it.
+      EXPECT_TRUE(sim.WaitForTrace(c.abandoned, kTraceLimitMs));
+    }
+    EXPECT_EQ(sim.TraceMatching(std::string("text=\"") + c.command).size(), 1u);
+  }
+}
+
 TEST_F(CliRunTest, CtrlCDuringTheBurnIsRefusedAndTheBurnCompletes) {
   std::vector<std::string> simArgs = kQuickBox;
   simArgs.insert(simArgs.end(), {"--burn-rate", "64"});  // 88 KiB take more than a second
