@@ -137,10 +137,11 @@ ResultCode TransferStream(const std::uint8_t* data, std::uint32_t size, std::uin
           acknowledged += chunk;
           ++packetNumber;
           Progress(progress, acknowledged, total);
-          if (failures >= kWarnAfter) {
-            failures = 0;
-            Log("%s", "OK");
-          }
+        }
+        // The box answers again: a bad spell is over either way.
+        if (failures >= kWarnAfter) {
+          failures = 0;
+          Log("%s", "OK");
         }
       } else if (status == kStatusFinished) {
         Progress(progress, total, total);

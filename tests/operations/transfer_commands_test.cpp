@@ -13,6 +13,7 @@
 
 #include "link/serial_port.h"
 #include "protocol/command_exchange.h"
+#include "protocol/log_capture.h"
 #include "protocol/packet.h"
 #include "scripted_box.h"
 #include "session/run_observer.h"
@@ -192,6 +193,39 @@ TEST_F(TransferCommandsTest, AckNamingAnEarlierPacketGetsTheSamePacketAgain) {
   EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 2, 2, 3}));
   EXPECT_TRUE(Log(kPacketRequest).empty());
   EXPECT_EQ(received, image);
+}
+
+// After three failed cycles any status-0 answer ends the bad spell: the
+// counter starts again and "OK" is logged, also when the box names an earlier
+// packet (which then goes again). A later failure counts from 1, so no
+// progress dot follows.
+TEST_F(TransferCommandsTest, AnyAcceptingAnswerAfterThreeFailuresResetsTheCounter) {
+  LogCapture log;
+  Bytes received;
+  int silentRequests = 0;
+  int packetTwoSeen = 0;
+  StartBox(Receiver(&received, [&](const BoxPacket& p, Bytes& out) {
+    if (p.type == kPacketData && p.Be32(0) == 2) {
+      ++packetTwoSeen;
+      return packetTwoSeen < 3;  // lost twice; the third copy is taken
+    }
+    if (p.type == kPacketRequest && silentRequests < 2) {
+      ++silentRequests;  // failed cycles 2 and 3
+      return true;
+    }
+    if (p.type == kPacketRequest) {
+      out = StatusFrame(p.number, 0, 1);  // it holds packet 1 only
+      return true;
+    }
+    return false;
+  }));
+  Bytes image = Pattern(3000);
+  Bytes buffer = image;
+
+  EXPECT_EQ(TransferCommand(buffer.data(), 3000, buffer.size(), RecordProgress, CancelPoll), kSuccess);
+  JoinBox();
+  EXPECT_EQ(received, image);
+  EXPECT_EQ(log.lines(), (std::vector<LogLine>{{2, "\r\n->Warning:download packet:2 Error! Retry."}, {2, "OK"}}));
 }
 
 TEST_F(TransferCommandsTest, LostAckIsFollowedByARequestNotARetransmission) {
