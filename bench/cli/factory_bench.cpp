@@ -1,9 +1,10 @@
-// One stbflash command upgrading 1 and then 4 boxes, each an stbsim paced to
-// 115200 bit/s 8E1, with the same 1 MiB firmware-like file (compressed, as
-// by default). The boxes run side by side on their own lines, so 4 boxes
-// should take hardly longer than 1: the benchmark reports the ratio of the
-// two wall times (target: at most 1.10) and the host's CPU time per box
-// (user + system of the stbflash process, from wait4).
+// One stbflash command upgrading 1 box, then one upgrading N (4 and 8), each
+// an stbsim paced to 115200 bit/s 8E1, with the same 1 MiB firmware-like file
+// (compressed, as by default). The boxes run side by side on their own lines,
+// each run on its own thread, so N boxes should take hardly longer than 1:
+// the benchmark reports the ratio of the two wall times (target: at most 1.02)
+// and the host's CPU time per box (user + system of the stbflash process,
+// from wait4).
 //
 //   build/bench/cli/factory_bench
 //
@@ -108,7 +109,8 @@ CommandRun UpgradeBoxes(int count, const std::vector<std::uint8_t>& firmware, co
   return run;
 }
 
-void BM_OneBoxThenFour(benchmark::State& state) {
+void BM_OneBoxThenMany(benchmark::State& state) {
+  const int boxes = static_cast<int>(state.range(0));
   stbtest::PrivateDir dir;
   const std::vector<std::uint8_t> firmware = stbtest::StandardFirmware(kFirmwareBytes, kBootBytes, 3).Build();
   const std::string file = dir / "fw.bin";
@@ -118,20 +120,18 @@ void BM_OneBoxThenFour(benchmark::State& state) {
   }
   for (auto _ : state) {
     const CommandRun one = UpgradeBoxes(1, firmware, file, dir.path());
-    const CommandRun four = one.ok ? UpgradeBoxes(4, firmware, file, dir.path()) : one;
-    if (!one.ok || !four.ok) {
-      state.SkipWithError((one.ok ? four.error : one.error).c_str());
+    const CommandRun many = one.ok ? UpgradeBoxes(boxes, firmware, file, dir.path()) : one;
+    if (!one.ok || !many.ok) {
+      state.SkipWithError((one.ok ? many.error : one.error).c_str());
       return;
     }
-    state.SetIterationTime(one.wallSeconds + four.wallSeconds);
+    state.SetIterationTime(one.wallSeconds + many.wallSeconds);
     state.counters["wall_1_s"] = one.wallSeconds;
-    state.counters["wall_4_s"] = four.wallSeconds;
-    state.counters["ratio_4_to_1"] = four.wallSeconds / one.wallSeconds;
+    state.counters["wall_n_s"] = many.wallSeconds;
+    state.counters["ratio_n_to_1"] = many.wallSeconds / one.wallSeconds;
     state.counters["cpu_per_box_1_s"] = one.cpuSeconds;
-    state.counters["cpu_per_box_4_s"] = four.cpuSeconds / 4;
+    state.counters["cpu_per_box_n_s"] = many.cpuSeconds / boxes;
   }
 }
 
-BENCHMARK(BM_OneBoxThenFour)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-
-}  // namespace
+BENCHMARK(BM_OneBoxThenMany)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

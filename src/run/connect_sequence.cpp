@@ -105,7 +105,6 @@ ResultCode Connect() {
   // The worker reopens the port with one stop bit.
   PortClose();
   SleepMs(BringupTiming().m_nHandOverMs);
-  StartOperationThread();
   Events().OnHandOver();
   return kSuccess;
 }
@@ -114,9 +113,14 @@ ResultCode Connect() {
 
 ResultCode ConnectThreadProc() {
   const ResultCode result = Connect();
-  // A failed connect ends the run here; otherwise the worker ends it.
-  if (result != kSuccess) Events().OnRunEnd(false);
-  return result;
+  // A failed connect ends the run here; otherwise the worker takes over on
+  // this thread and ends it.
+  if (result != kSuccess) {
+    Events().OnRunEnd(false);
+    return result;
+  }
+  OperationThreadProc();
+  return kSuccess;
 }
 
 void StartConnectThread() {

@@ -1,10 +1,12 @@
 // The connect thread: synchronise with the boot loader, set up SDRAM, load
-// the project into the box, start it, then hand over to the worker.
+// the project into the box, start it, then hand over to the worker, which
+// goes on on the same thread.
 #pragma once
 
 #include "base/result_codes.h"
 
-// The thread body; returns its exit code (0 once the worker is started).
+// The thread body; returns the connect sequence's exit code (0 once it
+// handed the line to the worker, after the worker has ended).
 ResultCode ConnectThreadProc();
 // Starts ConnectThreadProc as a run thread (see base/run_threads.h).
 void StartConnectThread();

@@ -75,12 +75,10 @@ BoxRun::BoxRun(RunObserver* observer) {
 }
 
 BoxRun::~BoxRun() {
-  {
-    std::lock_guard lock(m_session.threadsMutex);
-    if (m_session.threads == 0) return;
+  if (ThreadsRunning()) {
+    Cancel();
+    Decline();
   }
-  Cancel();
-  Decline();
   WaitEnded(UINT32_MAX);
 }
 
@@ -96,7 +94,19 @@ void BoxRun::Start() {
   m_session.state.m_bBusy.store(1);
   PrepareRunFirmware();
   m_connectExit.store(0);
-  StartBoundThread([this] { m_connectExit.store(ConnectThreadProc()); });
+  // The last run's thread has ended (no Start while one runs); join it.
+  if (m_thread.joinable()) m_thread.join();
+  {
+    std::lock_guard lock(m_session.threadsMutex);
+    ++m_session.threads;
+  }
+  m_thread = std::thread([this, mine] {
+    mine.Apply();
+    m_connectExit.store(ConnectThreadProc());
+    std::lock_guard lock(m_session.threadsMutex);
+    --m_session.threads;
+    m_session.threadsIdle.notify_all();
+  });
   caller.Apply();
 }
 
@@ -124,7 +134,15 @@ bool BoxRun::ThreadsRunning() {
 }
 
 bool BoxRun::WaitEnded(std::uint32_t limitMs) {
-  std::unique_lock lock(m_session.threadsMutex);
-  return m_session.threadsIdle.wait_for(lock, std::chrono::milliseconds(limitMs),
-                                        [this] { return m_session.threads == 0; });
+  {
+    std::unique_lock lock(m_session.threadsMutex);
+    const auto ended = [this] { return m_session.threads == 0; };
+    if (limitMs == UINT32_MAX) {
+      m_session.threadsIdle.wait(lock, ended);
+    } else if (!m_session.threadsIdle.wait_for(lock, std::chrono::milliseconds(limitMs), ended)) {
+      return false;
+    }
+  }
+  if (m_thread.joinable()) m_thread.join();
+  return true;
 }

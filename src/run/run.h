@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "base/result_codes.h"
 #include "bringup/boot_loader.h"
@@ -53,7 +54,8 @@ class BoxRun {
   void UseFirmware(std::shared_ptr<const PreparedFirmware> firmware);
 
   // Starts preparing the firmware of an upgrade (PrepareRunFirmware) and the
-  // connect thread, which starts the worker.
+  // run's thread: the connect sequence, then the worker. The run owns the
+  // thread and joins it (WaitEnded, the destructor, the next Start).
   void Start();
   // The operator's cancel: the running step stops at its next look, and the
   // firmware the run prepares for itself stops being prepared.
@@ -61,7 +63,8 @@ class BoxRun {
   // The answer to the burn question.
   void GoAhead();
   void Decline();
-  // Waits until the run's threads have ended; false when the limit passed.
+  // Waits until the run's threads have ended, and joins the run's own;
+  // false when the limit passed.
   bool WaitEnded(std::uint32_t limitMs);
   bool ThreadsRunning();
   // What the connect thread of the last Start returned (0 while it runs,
@@ -80,6 +83,7 @@ class BoxRun {
   HandshakeLimits m_handshake;
   FirmwareRunState m_firmware;
   std::atomic<ResultCode> m_connectExit{0};
+  std::thread m_thread;
 };
 
 // Which run's state the calling thread works on, layer by layer.

@@ -126,5 +126,5 @@ void OperationThreadProc() {
   Events().OnRunEnd(done);
 }
 
-// The worker works for the same run as the connect thread that starts it.
+// A worker alone, on a thread of the run the caller works for.
 void StartOperationThread() { StartBoundThread(OperationThreadProc); }

@@ -1,5 +1,6 @@
 // The operation worker: serial test, then upgrade (address, download, wait
-// for the burn event, burn, reboot) or data dump, on its own thread.
+// for the burn event, burn, reboot) or data dump. It follows the connect
+// sequence on the run's thread; a test may start it alone.
 #pragma once
 
 // The thread body.
