@@ -135,3 +135,5 @@ void BM_OneBoxThenMany(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OneBoxThenMany)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
