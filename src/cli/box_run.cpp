@@ -73,13 +73,8 @@ void ApplySettings(const CliOptions& options, int portNumber, const std::string&
   state.m_nOperation = options.command == Command::kDump ? 1 : 0;
   state.m_strFileName = options.file;
   state.m_nPortSel = portNumber - 1;
-  state.m_nPortIndex = portNumber - 1;
   state.m_nBaudRate = options.baudRate;
-  state.m_nRateIndex = static_cast<int>(std::find(std::begin(kRateTable), std::end(kRateTable), options.baudRate) -
-                                        std::begin(kRateTable));
   state.m_nParity = options.parity;
-  state.m_nParityIndex = static_cast<int>(std::find(std::begin(kParityTable), std::end(kParityTable), options.parity) -
-                                          std::begin(kParityTable));
   state.m_bIncludeBoot = options.includeBoot ? 1 : 0;
   state.m_strProjectDir = options.projectDir;
   state.m_nResetLine = options.resetLine;

@@ -186,11 +186,7 @@ int ParityFromName(const std::string& name) {
   return -1;
 }
 
-std::string ParityWord(int code) {
-  for (std::size_t i = 0; i < std::size(kParityNames); ++i)
-    if (kParityTable[i] == code) return Lower(kParityNames[i]);
-  return "?";
-}
+std::string ParityWord(int code) { return Lower(ParityName(code)); }
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   ParseResult result;

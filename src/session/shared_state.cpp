@@ -1,5 +1,7 @@
 #include "session/shared_state.h"
 
+#include <iterator>
+
 #include <chrono>
 #include <string>
 
@@ -70,6 +72,12 @@ AutoResetEvent& OpenBurnEvent() {
 }
 
 int GetPortNumber() { return Shared().m_nPortSel + 1; }
+
+const char* ParityName(int parity) {
+  for (std::size_t i = 0; i < std::size(kParityTable); ++i)
+    if (kParityTable[i] == parity) return kParityNames[i];
+  return "?";
+}
 const std::string& GetPortPath() { return Shared().m_strPortPath; }
 int GetBaudRate() { return Shared().m_nBaudRate; }
 int GetParity() { return Shared().m_nParity; }

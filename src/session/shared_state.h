@@ -32,6 +32,8 @@ class AutoResetEvent {
 constexpr int kRateTable[13] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200};
 constexpr int kParityTable[5] = {0, 2, 1, 3, 4};  // None, Even, Odd, Mark, Space
 constexpr const char* kParityNames[5] = {"None", "Even", "Odd", "Mark", "Space"};
+// The name of a parity code (0 to 4), as the lists show it; "?" for another.
+const char* ParityName(int parity);
 
 // The operator's settings for a run and the run's flags. Settings are written
 // only while no background thread runs; the flags are atomics.
@@ -46,9 +48,6 @@ struct SharedState {
   int m_nBootChunkSize = 0;
   int m_nOperation = 0;  // 0 Upgrade, 1 Data dump
   std::string m_strFileName;
-  int m_nPortIndex = 0;
-  int m_nRateIndex = 12;
-  int m_nParityIndex = 1;
   int m_bIncludeBoot = 0;
   // Folder holding flashburn.ini, the SDRAM set-up files and the project's
   // images; empty means the default one (bringup/bringup_paths.h).

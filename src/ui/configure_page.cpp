@@ -75,9 +75,9 @@ CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet) : CWizardPage(sheet)
   m_state.m_nBootChunkSize = 0;
   m_state.m_nOperation = 0;
   m_state.m_strFileName.clear();
-  m_state.m_nPortIndex = 0;
-  m_state.m_nRateIndex = 12;
-  m_state.m_nParityIndex = 1;
+  m_nPortIndex = 0;
+  m_nRateIndex = 12;
+  m_nParityIndex = 1;
   m_state.m_bIncludeBoot = 0;
 
   QBoxLayout* content = BuildFrame(kContentLeft);
@@ -175,14 +175,14 @@ void CMyPropertyPage1::SetPortDescriptionRoot(const std::string& root) { g_strPo
 void CMyPropertyPage1::RestoreChoices() {
   const RememberedChoices choices = LoadRememberedChoices();
   const int port = choices.port.isEmpty() ? -1 : m_port->findData(choices.port, Qt::ToolTipRole);
-  if (port >= 0) m_state.m_nPortIndex = port;
+  if (port >= 0) m_nPortIndex = port;
   for (int i = 0; i < static_cast<int>(std::size(kRateTable)); ++i) {
     if (kRateTable[i] != choices.baudRate) continue;
-    m_state.m_nRateIndex = i;
+    m_nRateIndex = i;
     m_state.m_nBaudRate = kRateTable[i];
   }
   if (choices.parityIndex >= 0 && choices.parityIndex < static_cast<int>(std::size(kParityTable))) {
-    m_state.m_nParityIndex = choices.parityIndex;
+    m_nParityIndex = choices.parityIndex;
     m_state.m_nParity = kParityTable[choices.parityIndex];
   }
   if (choices.operation == 0 || choices.operation == 1) m_state.m_nOperation = choices.operation;
@@ -259,16 +259,16 @@ void CMyPropertyPage1::DoDataExchange(bool save) {
   if (save) {
     m_state.m_nOperation = m_operation->currentIndex();
     m_state.m_strFileName = QFile::encodeName(m_file->text()).toStdString();
-    m_state.m_nPortIndex = m_port->currentIndex();
-    m_state.m_nRateIndex = m_rate->currentIndex();
-    m_state.m_nParityIndex = m_parity->currentIndex();
+    m_nPortIndex = m_port->currentIndex();
+    m_nRateIndex = m_rate->currentIndex();
+    m_nParityIndex = m_parity->currentIndex();
     m_state.m_bIncludeBoot = m_includeBoot->isChecked() ? 1 : 0;
   } else {
     m_operation->setCurrentIndex(m_state.m_nOperation);
     m_file->setText(QFile::decodeName(QByteArray::fromStdString(m_state.m_strFileName)));
-    m_port->setCurrentIndex(m_state.m_nPortIndex);
-    m_rate->setCurrentIndex(m_state.m_nRateIndex);
-    m_parity->setCurrentIndex(m_state.m_nParityIndex);
+    m_port->setCurrentIndex(m_nPortIndex);
+    m_rate->setCurrentIndex(m_nRateIndex);
+    m_parity->setCurrentIndex(m_nParityIndex);
     m_includeBoot->setChecked(m_state.m_bIncludeBoot != 0);
   }
 }
@@ -283,13 +283,13 @@ void CMyPropertyPage1::OnPortSelChange(int index) {
 
 void CMyPropertyPage1::OnRateSelChange(int index) {
   if (index < 0 || index >= static_cast<int>(std::size(kRateTable))) return;
-  m_state.m_nRateIndex = index;
+  m_nRateIndex = index;
   m_state.m_nBaudRate = kRateTable[index];
 }
 
 void CMyPropertyPage1::OnParitySelChange(int index) {
   if (index < 0 || index >= static_cast<int>(std::size(kParityTable))) return;
-  m_state.m_nParityIndex = index;
+  m_nParityIndex = index;
   m_state.m_nParity = kParityTable[index];
 }
 

@@ -58,6 +58,11 @@ class CMyPropertyPage1 : public CWizardPage {
 
  private:
   SharedState& m_state;
+  // The lists' selections as the controls exchange them; the run's settings
+  // are the values they stand for (m_state).
+  int m_nPortIndex = 0;
+  int m_nRateIndex = 12;
+  int m_nParityIndex = 1;
   QComboBox* m_port = nullptr;
   QComboBox* m_rate = nullptr;
   QComboBox* m_parity = nullptr;

@@ -168,11 +168,8 @@ void CMyPropertyPage2::StartRunLog() {
   const SharedState& state = Shared();
   std::string header =
       std::string("run: ") + (state.m_nOperation == 0 ? "Upgrade" : "Data dump") + ", port " + state.m_strPortPath +
-      ", " + std::to_string(state.m_nBaudRate) + " bit/s, parity " +
-      kParityNames[state.m_nParityIndex >= 0 && state.m_nParityIndex < static_cast<int>(std::size(kParityNames))
-                       ? state.m_nParityIndex
-                       : 0] +
-      ", file " + state.m_strFileName;
+      ", " + std::to_string(state.m_nBaudRate) + " bit/s, parity " + ParityName(state.m_nParity) + ", file " +
+      state.m_strFileName;
   m_runLog->StartRun(header);
 }
 

@@ -156,7 +156,6 @@ TEST_F(WizardPages, ListChoicesStoreTheirSettings) {
   for (int index = 0; index < 13; ++index) {
     Choose(rate, index);
     EXPECT_EQ(GetBaudRate(), kRateTable[index]) << index;
-    EXPECT_EQ(Shared().m_nRateIndex, index);
   }
   const int parityCodes[] = {0, 2, 1, 3, 4};  // None, Even, Odd, Mark, Space
   auto* parity = Page1Control<QComboBox>("1041");
