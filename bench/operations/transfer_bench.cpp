@@ -64,7 +64,7 @@ bool Connect(SimProcess& sim, benchmark::State& state) {
 void RunTransfer(benchmark::State& state, std::vector<std::uint8_t> image, CompressFn compress) {
   SimProcess sim({"--state", "protocol", "--pace", "--baud", "115200", "--parity", "even"});
   if (!Connect(sim, state)) return;
-  ProtocolState().g_pfnCompressImage = compress;
+  ProtocolState().m_pfnCompressImage = compress;
   const std::uint32_t size = static_cast<std::uint32_t>(image.size());
   for (auto _ : state) {
     std::vector<std::uint8_t> buffer = image;
@@ -86,7 +86,7 @@ void RunTransfer(benchmark::State& state, std::vector<std::uint8_t> image, Compr
       state.counters["ratio_to_limit"] = size / seconds / kStopAndWaitLimit;
     }
   }
-  ProtocolState().g_pfnCompressImage = nullptr;
+  ProtocolState().m_pfnCompressImage = nullptr;
   PortClose();
 }
 

@@ -58,7 +58,7 @@ void BM_CommandTurnaround(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (SendCommandPacket("burn\r", 0) != kSuccess || ReceivePacket(reply, 5000) != kSuccess ||
-        reply.commandNumber != ProtocolState().g_nCommandNumber) {
+        reply.commandNumber != ProtocolState().m_nCommandNumber) {
       state.SkipWithError("exchange failed");
       break;
     }

@@ -13,7 +13,7 @@
 struct BringupRunState {
   // 1 once NURM_SW1.abs was found in the project folder; never cleared for
   // the life of the state (tests clear it between cases).
-  std::atomic<std::uint8_t> g_bLoaderImagePresent{0};
+  std::atomic<std::uint8_t> m_bLoaderImagePresent{0};
   // Keys and values of the last command list read; its entries point here.
   char keyPool[kKeyPoolSize] = {};
   char valuePool[kValuePoolSize] = {};

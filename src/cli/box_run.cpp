@@ -330,7 +330,7 @@ int RunBoxCommand(const CliOptions& options) {
       // The download and the burn both move the image as read from the file;
       // the dump's length is known only to the box.
       if (job == TerminalReporter::Job::kDump) return -1;
-      return static_cast<std::uint32_t>(Session().g_nDownloadLength);
+      return static_cast<std::uint32_t>(Session().m_nDownloadLength);
     };
     config.console = console.get();
     config.row = static_cast<int>(i);

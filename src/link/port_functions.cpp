@@ -1,5 +1,6 @@
-// The one global port, the port table and the port functions that turn the
-// port's results into result codes. Nothing here depends on the platform.
+// The run's port (base/run_bound.h), the port table and the port functions
+// that turn the port's results into result codes. Nothing here depends on
+// the platform.
 #include <algorithm>
 #include <cctype>
 #include <mutex>

@@ -1,4 +1,5 @@
-// The one serial port of the program and the port functions on it.
+// A serial port, and the port functions on the port of the run that the
+// calling thread works for (base/run_bound.h).
 //
 // Every layer above reaches the line only through the Port* functions, which
 // turn the port's results into the program's result codes. The platform
@@ -159,7 +160,7 @@ void ClearPreferredPorts();
 // 1-based number of a device path in the table, 0 if absent.
 int PortNumberOf(const std::string& devicePath);
 
-// Port functions on the global instance. Results are result codes (0 ok,
+// Port functions on the run's port. Results are result codes (0 ok,
 // 2 open failed, 3/23/4 echo failures) or byte counts, as documented per
 // function; PortReadExact and the purges give 0 for done and 1 for not done.
 int PortOpen(const std::string& devicePath, int baudRate, int parity, int stopBits);
@@ -173,16 +174,16 @@ int PortWriteEchoed(const void* data, std::size_t count, std::uint32_t echoLimit
 int PortPurge();
 int PortPurgeInput();
 int PortPurgeOutput();
-// CharTimeUs of the global port.
+// CharTimeUs of the run's port.
 std::uint32_t PortCharTimeUs();
-// PulseModemLine of the global port: 0 done (or nothing to do), 1 not done.
+// PulseModemLine of the run's port: 0 done (or nothing to do), 1 not done.
 int PortPulseModemLine(int line, std::uint32_t pulseMs, std::string* why);
-// LastError and LineFailed of the global port.
+// LastError and LineFailed of the run's port.
 std::string PortLastError();
 bool PortLineFailed();
 bool PortReadsStopped();
 bool PortCancelled();
-// The cancel flag the global port's reads look at (nullptr: none).
+// The cancel flag the run's port's reads look at (nullptr: none).
 void PortSetCancelFlag(const std::atomic<int>* flag);
 // Device path of entry `portNumber` (1-based) of the port table as it is
 // now; empty when there is no such entry. A run resolves its port once,

@@ -109,4 +109,4 @@ ResultCode CompressImage(std::uint8_t* image, std::uint32_t* size, std::size_t c
   return CompressImage(image, size, capacity, IsCancelRequested);
 }
 
-void InstallCompression() { ProtocolState().g_pfnCompressImage = CompressImage; }
+void InstallCompression() { ProtocolState().m_pfnCompressImage = CompressImage; }

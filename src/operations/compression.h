@@ -44,7 +44,7 @@ ResultCode CompressImage(std::uint8_t* image, std::uint32_t* size, std::size_t c
 // The same, stopping when the run's cancel is requested (IsCancelRequested).
 ResultCode CompressImage(std::uint8_t* image, std::uint32_t* size, std::size_t capacity);
 
-// Points the transfer command's hook (ProtocolState().g_pfnCompressImage) at
+// Points the transfer command's hook (ProtocolState().m_pfnCompressImage) at
 // CompressImage; without it TransferCommand compresses nothing. (An upgrade's
 // download sends the stream its prepared firmware made ahead of time with the
 // same encoder, prepared_firmware.h.)

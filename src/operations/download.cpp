@@ -44,7 +44,7 @@ ResultCode DownloadData() {
   RunObserver& events = Events();
   SharedState& state = Shared();
   events.OnStatus(RunStep::kDownload, "Start downloading ...");
-  if (Session().g_bCancel.load()) return kUserCancel;
+  if (Session().m_bCancel.load()) return kUserCancel;
 
   const std::shared_ptr<const PreparedFirmware> firmware = FirmwareForDownload();
   // Usually ready long before: compression started with the run.
@@ -56,12 +56,12 @@ ResultCode DownloadData() {
   RunFirmware().sent = firmware;
   const std::span<const std::uint8_t> image = firmware->Image();
   const std::span<const std::uint8_t> line = firmware->LineBytes();
-  Session().g_nDownloadLength = static_cast<std::uint32_t>(image.size());
+  Session().m_nDownloadLength = static_cast<std::uint32_t>(image.size());
 
   // The progress counts the bytes on the line.
   events.OnProgress(RunStep::kDownload, 0, line.size());
   const auto start = std::chrono::steady_clock::now();
-  result = TransferStream(line.data(), static_cast<std::uint32_t>(line.size()), Session().g_nDownloadLength,
+  result = TransferStream(line.data(), static_cast<std::uint32_t>(line.size()), Session().m_nDownloadLength,
                           firmware->Compressed(), ShowTransferProgress, IsCancelRequested);
   if (result != kSuccess) return result;
   TransferFigures figures;
@@ -75,7 +75,7 @@ ResultCode DownloadData() {
   events.OnTransferDone(figures);
   // Cleared before the go-ahead is asked for: a Back (which sets the flag to
   // abandon the burn) must never be wiped out by this clear.
-  Session().g_bCancel.store(0);
+  Session().m_bCancel.store(0);
   events.OnBurnQuestion(kBurnQuestionText);
   return kSuccess;
 }

@@ -7,7 +7,7 @@
 // Sends the image of m_strFileName (from offset m_nBootChunkSize unless the
 // boot loader is included): the run's prepared firmware when it is that file
 // (prepared_firmware.h), else read and compressed here. Stores the image's
-// length in Session().g_nDownloadLength and keeps what was sent in
+// length in Session().m_nDownloadLength and keeps what was sent in
 // RunFirmware().sent. 0; 6 (cancelled); 18, 19, 20 (file failures, each after
 // its message box); otherwise the transfer's result. On success the observer
 // hears the transfer's figures (OnTransferDone) and is asked for the

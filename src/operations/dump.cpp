@@ -21,7 +21,7 @@ constexpr const char* kCannotOpenDumpFile = "Can not open dumping file!.\n\nClic
 ResultCode DumpFlash() {
   RunObserver& events = Events();
   SharedState& state = Shared();
-  if (Session().g_bCancel.load()) return kUserCancel;
+  if (Session().m_bCancel.load()) return kUserCancel;
 
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kDumpBufferSize]);
   if (!buffer) {
@@ -59,7 +59,7 @@ ResultCode DumpFlash() {
     events.Ask("Write file data error!", "Error", kIconError, kMbOk);
     return kWriteFileDataError;
   }
-  if (Session().g_bCancel.load()) return kUserCancel;
+  if (Session().m_bCancel.load()) return kUserCancel;
 
   events.OnStepDone(RunStep::kDump);
   TransferFigures figures;

@@ -58,14 +58,14 @@ ResultCode ComTest() {
   }
   SleepMs(HandshakeTiming().settleMs);
   events.OnStatus(RunStep::kSerialTest, "Check serial port status ...");
-  if (Session().g_bCancel.load()) return kUserCancel;
+  if (Session().m_bCancel.load()) return kUserCancel;
 
   ResultCode result = ComtestHandshake(IsCancelRequested);
   if (result != kSuccess) {
     events.OnStatus(RunStep::kSerialTest, "COM Test Error!");
     return result;
   }
-  if (Session().g_bCancel.load()) return kUserCancel;
+  if (Session().m_bCancel.load()) return kUserCancel;
   events.OnStepDone(RunStep::kSerialTest);
   return kSuccess;
 }

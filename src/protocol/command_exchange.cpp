@@ -25,7 +25,7 @@ bool RunAttempt(const char* line, int retry, std::uint32_t replyLimitMs, ResultC
   // Only a 5-byte status packet for the current command acknowledges it; a
   // late answer to an earlier command is not ours. Attempt and blank flag of
   // the reply are not looked at.
-  if (reply.type != kPacketStatus || reply.commandNumber != ProtocolState().g_nCommandNumber || reply.length != 5) {
+  if (reply.type != kPacketStatus || reply.commandNumber != ProtocolState().m_nCommandNumber || reply.length != 5) {
     *code = kPacketNotRecognized;
     return false;
   }
@@ -54,10 +54,10 @@ bool CancelledInFlight(ResultCode* code) {
 
 ResultCode SendCommandPacket(const char* line, int retry) {
   if (retry == 0) {
-    ProtocolState().g_nCommandAttempt = 0;
-    ++ProtocolState().g_nCommandNumber;
+    ProtocolState().m_nCommandAttempt = 0;
+    ++ProtocolState().m_nCommandNumber;
   } else {
-    ++ProtocolState().g_nCommandAttempt;
+    ++ProtocolState().m_nCommandAttempt;
   }
   const std::size_t length = strnlen(line, kMaxPayload + 1);
   if (length > kMaxPayload) {
@@ -66,8 +66,8 @@ ResultCode SendCommandPacket(const char* line, int retry) {
   }
   Packet packet{};
   packet.type = kPacketCommand;
-  packet.commandNumber = ProtocolState().g_nCommandNumber;
-  packet.attempt = ProtocolState().g_nCommandAttempt;
+  packet.commandNumber = ProtocolState().m_nCommandNumber;
+  packet.attempt = ProtocolState().m_nCommandAttempt;
   packet.length = static_cast<std::uint32_t>(length);
   std::memcpy(packet.payload, line, length);
   return SendPacket(packet);

@@ -6,7 +6,8 @@
 #include "base/result_codes.h"
 #include "protocol/protocol_state.h"
 
-// Live for the whole program; every packet the host sends carries them.
+// The command number and attempt live in the run's ProtocolRunState; every
+// packet the host sends carries them.
 
 // retry 0: new command (number + 1, attempt 0); retry 1: same number,
 // attempt + 1. Returns SendPacket's result; a line longer than kMaxPayload

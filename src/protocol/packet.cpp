@@ -170,8 +170,8 @@ ResultCode SendDataPacket(std::uint32_t packetNumber, const void* data, std::siz
   }
   Packet packet{};
   packet.type = kPacketData;
-  packet.commandNumber = ProtocolState().g_nCommandNumber;
-  packet.attempt = ProtocolState().g_nCommandAttempt;
+  packet.commandNumber = ProtocolState().m_nCommandNumber;
+  packet.attempt = ProtocolState().m_nCommandAttempt;
   packet.length = static_cast<std::uint32_t>(4 + count);
   WriteBe32(packet.payload, packetNumber);
   if (count > 0) std::memcpy(packet.payload + 4, data, count);
@@ -181,8 +181,8 @@ ResultCode SendDataPacket(std::uint32_t packetNumber, const void* data, std::siz
 ResultCode SendRequestPacket(std::uint32_t packetNumber) {
   Packet packet{};
   packet.type = kPacketRequest;
-  packet.commandNumber = ProtocolState().g_nCommandNumber;
-  packet.attempt = ProtocolState().g_nCommandAttempt;
+  packet.commandNumber = ProtocolState().m_nCommandNumber;
+  packet.attempt = ProtocolState().m_nCommandAttempt;
   packet.length = 4;
   WriteBe32(packet.payload, packetNumber);
   return SendPacket(packet);
@@ -191,8 +191,8 @@ ResultCode SendRequestPacket(std::uint32_t packetNumber) {
 ResultCode SendStatusPacket(std::uint8_t status, std::uint32_t value) {
   Packet packet{};
   packet.type = kPacketStatus;
-  packet.commandNumber = ProtocolState().g_nCommandNumber;
-  packet.attempt = ProtocolState().g_nCommandAttempt;
+  packet.commandNumber = ProtocolState().m_nCommandNumber;
+  packet.attempt = ProtocolState().m_nCommandAttempt;
   packet.length = 5;
   packet.payload[0] = status;
   WriteBe32(packet.payload + 1, value);

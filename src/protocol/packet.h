@@ -67,7 +67,7 @@ ResultCode SendPacket(const Packet& packet);
 ResultCode ReceivePacket(Packet& packet, std::uint32_t huntLimitMs);
 
 // Where ReceivePacket takes its bytes and its time from. The default is the
-// global port and the monotonic clock; tests and the fuzzer substitute a
+// run's port and the monotonic clock; tests and the fuzzer substitute a
 // scripted source and a fake clock.
 class PacketByteSource {
  public:
@@ -95,7 +95,7 @@ class PacketByteSource {
 PacketByteSource& PortByteSource();
 ResultCode ReceivePacketFrom(PacketByteSource& source, Packet& packet, std::uint32_t huntLimitMs);
 
-// Stamped with ProtocolState().g_nCommandNumber and ProtocolState().g_nCommandAttempt. A data packet holds
+// Stamped with ProtocolState().m_nCommandNumber and ProtocolState().m_nCommandAttempt. A data packet holds
 // the packet number and at most kMaxPayload - 4 data bytes (25 beyond).
 ResultCode SendDataPacket(std::uint32_t packetNumber, const void* data, std::size_t count);
 ResultCode SendRequestPacket(std::uint32_t packetNumber);

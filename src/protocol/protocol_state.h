@@ -10,11 +10,11 @@
 
 struct ProtocolRunState {
   // Number of the current command and its attempt (0 for the first send).
-  std::uint32_t g_nCommandNumber = 0;
-  std::uint8_t g_nCommandAttempt = 0;
+  std::uint32_t m_nCommandNumber = 0;
+  std::uint8_t m_nCommandAttempt = 0;
   TransferLimits limits;
   // Set by the worker as it starts; empty means never compress.
-  CompressFn g_pfnCompressImage = nullptr;
+  CompressFn m_pfnCompressImage = nullptr;
   // The protocol log (level, printf-style line); empty: no log.
   ProtocolLogFn ProtocolLog = nullptr;
 };

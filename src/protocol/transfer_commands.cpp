@@ -44,7 +44,7 @@ void LogRetry(std::uint32_t failures, const char* warning, std::uint32_t packetN
 }
 
 bool IsStatusFor(const Packet& packet) {
-  return packet.type == kPacketStatus && packet.commandNumber == ProtocolState().g_nCommandNumber &&
+  return packet.type == kPacketStatus && packet.commandNumber == ProtocolState().m_nCommandNumber &&
          packet.length >= kStatusPayload;
 }
 
@@ -77,8 +77,8 @@ ResultCode TransferCommand(std::uint8_t* image, std::uint32_t size, std::size_t 
                            CancelFn cancel) {
   if (size > capacity) return kGenericError;
   std::uint32_t compressed = size;
-  if (ProtocolState().g_pfnCompressImage && size > 0 &&
-      ProtocolState().g_pfnCompressImage(image, &compressed, capacity) == kSuccess) {
+  if (ProtocolState().m_pfnCompressImage && size > 0 &&
+      ProtocolState().m_pfnCompressImage(image, &compressed, capacity) == kSuccess) {
     // The compressor promises never to grow the image; a stream longer than
     // what the buffer holds cannot be sent from it.
     if (compressed > size) return kGenericError;
@@ -197,7 +197,7 @@ ResultCode BurnCommand(std::uint32_t imageSize, ProgressFn progress) {
     // A line that hung up (adapter pulled, box gone) never brings the final
     // report; its reads fail at once, so waiting out the silence would spin.
     if (received != kSuccess && PortLineFailed()) return received;
-    if (received == kSuccess && packet.commandNumber == ProtocolState().g_nCommandNumber) {
+    if (received == kSuccess && packet.commandNumber == ProtocolState().m_nCommandNumber) {
       if (packet.type == kPacketStatus && packet.length >= kStatusPayload) {
         std::uint8_t status = packet.payload[0];
         if (status == kStatusFinished) {
@@ -278,7 +278,7 @@ ResultCode DumpCommand(std::uint8_t* dest, std::size_t capacity, std::uint32_t* 
 
     bool failed = true;
     result = ReceivePacket(packet, Limits().packetReplyMs);
-    if (result == kSuccess && packet.commandNumber == ProtocolState().g_nCommandNumber) {
+    if (result == kSuccess && packet.commandNumber == ProtocolState().m_nCommandNumber) {
       if (packet.type == kPacketStatus && packet.length >= kStatusPayload) {
         std::uint8_t status = packet.payload[0];
         if (status == kStatusFailure) {

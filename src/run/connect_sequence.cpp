@@ -32,7 +32,7 @@ ResultCode Fail(const char* message) {
 ResultCode RunSdramStep(SdramMethod method) {
   // The loader image wins once it was ever found, even if this attempt
   // chose another method.
-  if (BringupState().g_bLoaderImagePresent.load() == 1)
+  if (BringupState().m_bLoaderImagePresent.load() == 1)
     return LoadCodeImage(kLoaderImageName, kLoaderImageAddress, kSdramProbeAddress);
   if (method == SdramMethod::kSdramImage) return LoadCodeImage(kSdramImageName, kSdramImageAddress, kSdramProbeAddress);
   return RunSdramScript();
@@ -43,7 +43,7 @@ ResultCode Connect() {
   SdramMethod method;
   if (FileExists(ProjectFilePath(kLoaderImageName))) {
     method = SdramMethod::kLoaderImage;
-    BringupState().g_bLoaderImagePresent.store(1);
+    BringupState().m_bLoaderImagePresent.store(1);
   } else if (FileExists(ProjectFilePath(kSdramScriptName))) {
     method = SdramMethod::kScript;
   } else if (FileExists(ProjectFilePath(kSdramImageName))) {

@@ -88,8 +88,8 @@ void BoxRun::Start() {
   mine.Apply();
   // As entering the Transfer page: the event, the flags, the connect thread.
   OpenBurnEvent();
-  m_session.g_hBurnEvent->WaitFor(0);
-  m_session.g_bCancel.store(0);
+  m_session.m_hBurnEvent->WaitFor(0);
+  m_session.m_bCancel.store(0);
   m_session.state.m_bStopped.store(0);
   m_session.state.m_bBusy.store(1);
   PrepareRunFirmware();
@@ -114,18 +114,18 @@ void BoxRun::UseFirmware(std::shared_ptr<const PreparedFirmware> firmware) { m_f
 
 void BoxRun::Cancel() {
   m_session.state.m_bStopped.store(1);
-  m_session.g_bCancel.store(1);
+  m_session.m_bCancel.store(1);
   // Only the run's own: a firmware handed in may serve other runs.
   if (m_firmware.own) m_firmware.own->Cancel();
 }
 
 void BoxRun::GoAhead() {
-  if (m_session.g_hBurnEvent) m_session.g_hBurnEvent->Signal();
+  if (m_session.m_hBurnEvent) m_session.m_hBurnEvent->Signal();
 }
 
 void BoxRun::Decline() {
-  m_session.g_bCancel.store(1);
-  if (m_session.g_hBurnEvent) m_session.g_hBurnEvent->Signal();
+  m_session.m_bCancel.store(1);
+  if (m_session.m_hBurnEvent) m_session.m_hBurnEvent->Signal();
 }
 
 bool BoxRun::ThreadsRunning() {

@@ -22,7 +22,7 @@ constexpr int kOperationDump = 1;
 
 // A step that failed while the operator's cancel stood was cut short by it:
 // its reads give up once the flag is set, so the failure is the cancel.
-bool IsCancel(ResultCode result) { return result == kUserCancel || Session().g_bCancel.load() != 0; }
+bool IsCancel(ResultCode result) { return result == kUserCancel || Session().m_bCancel.load() != 0; }
 
 const char* ComTestFailureText(ResultCode result) {
   return IsCancel(result) ? "User cancel COM checking.\n\nClick \"Back\" to try again."
@@ -41,9 +41,9 @@ const char* DumpFailureText(ResultCode result) {
 }
 
 AutoResetEvent& BurnEvent() {
-  // The front end makes the event as the run starts; a worker started
-  // without it gets the same process-wide event.
-  AutoResetEvent* event = Session().g_hBurnEvent;
+  // The run makes the event as it starts; a worker started alone (a test)
+  // makes its session's event here.
+  AutoResetEvent* event = Session().m_hBurnEvent;
   return event ? *event : OpenBurnEvent();
 }
 
@@ -65,8 +65,8 @@ std::string RunUpgrade(bool* burned) {
   // the cancel flag first and then signals. No time limit: every way the
   // front end leaves the question signals.
   BurnEvent().Wait();
-  if (Session().g_bCancel.load()) {
-    Session().g_bCancel.store(0);
+  if (Session().m_bCancel.load()) {
+    Session().m_bCancel.store(0);
     return {};
   }
   // The burn cannot be interrupted: its reads and the reboot after it wait
@@ -92,10 +92,10 @@ std::string RunUpgrade(bool* burned) {
 }  // namespace
 
 void OperationThreadProc() {
-  Session().g_bCancel.store(0);
+  Session().m_bCancel.store(0);
   // Every read of the run gives up within a fraction of a second once the
   // operator cancels, however long its own limit is.
-  PortSetCancelFlag(&Session().g_bCancel);
+  PortSetCancelFlag(&Session().m_bCancel);
 
   std::string failure;
   bool done = false;

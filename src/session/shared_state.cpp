@@ -67,7 +67,7 @@ AutoResetEvent& OpenBurnEvent() {
   RunSession& session = Session();
   // Stored once; later calls (the front end giving the go-ahead through
   // this, while the worker reads the handle) only read it.
-  if (session.g_hBurnEvent != &session.burnEvent) session.g_hBurnEvent = &session.burnEvent;
+  if (session.m_hBurnEvent != &session.burnEvent) session.m_hBurnEvent = &session.burnEvent;
   return session.burnEvent;
 }
 
@@ -81,10 +81,10 @@ const char* ParityName(int parity) {
 const std::string& GetPortPath() { return Shared().m_strPortPath; }
 int GetBaudRate() { return Shared().m_nBaudRate; }
 int GetParity() { return Shared().m_nParity; }
-int GetCancelFlag() { return Session().g_bCancel.load(); }
-void SetCancelFlag(int value) { Session().g_bCancel.store(value); }
+int GetCancelFlag() { return Session().m_bCancel.load(); }
+void SetCancelFlag(int value) { Session().m_bCancel.store(value); }
 void SetStopped(int value) { Shared().m_bStopped.store(value); }
-int IsCancelRequested() { return Session().g_bCancel.load() == 1 ? 1 : 0; }
+int IsCancelRequested() { return Session().m_bCancel.load() == 1 ? 1 : 0; }
 
 int ReportFailure(std::string_view message, std::string_view reason) {
   std::string text(message);
@@ -92,7 +92,7 @@ int ReportFailure(std::string_view message, std::string_view reason) {
   Events().OnFailure(text);
   PortClose();
   Shared().m_bBusy.store(0);
-  Session().g_bCancel.store(0);
+  Session().m_bCancel.store(0);
   Shared().m_bStopped.store(1);
   return 1;
 }

@@ -70,11 +70,11 @@ struct SharedState {
 // Everything a run's threads and its front end share.
 struct RunSession {
   SharedState state;  // the operator's settings and the busy and stopped flags
-  std::atomic<int> g_bCancel{0};
+  std::atomic<int> m_bCancel{0};
   // The burn hand-over ("BurnFlashEvent"): null until the run starts.
-  AutoResetEvent* g_hBurnEvent = nullptr;
-  AutoResetEvent burnEvent;                     // what g_hBurnEvent points at once made
-  std::uint32_t g_nDownloadLength = 0;          // image length of the last download, before compression
+  AutoResetEvent* m_hBurnEvent = nullptr;
+  AutoResetEvent burnEvent;                     // what m_hBurnEvent points at once made
+  std::uint32_t m_nDownloadLength = 0;          // image length of the last download, before compression
   std::atomic<RunObserver*> observer{nullptr};  // nullptr: events are dropped
   // The run's threads still running (connect thread, worker).
   std::mutex threadsMutex;

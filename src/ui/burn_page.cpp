@@ -90,6 +90,6 @@ void CMyPropertyPage3::OnSetActive() {
   // The operator's go-ahead: the worker waits for this to burn, and burns
   // only with the cancel flag clear.
   SetCancelFlag(0);
-  if (Session().g_hBurnEvent) Session().g_hBurnEvent->Signal();
+  if (Session().m_hBurnEvent) Session().m_hBurnEvent->Signal();
   m_sheet.SetTitleStep(QStringLiteral(" - Step 3: Burn"));
 }

@@ -206,7 +206,7 @@ int CMyPropertyPage2::OnWizardBack() {
                         QString::fromLatin1(CMyPropertySheet::kProgramName), kIconExclamation, kMbOk);
     // The download cleared the flag before it enabled Back, so the flag set
     // above stands when the worker wakes and finds it.
-    if (Session().g_hBurnEvent) Session().g_hBurnEvent->Signal();
+    if (Session().m_hBurnEvent) Session().m_hBurnEvent->Signal();
   }
   return kPageConfigure;
 }

@@ -326,11 +326,11 @@ void CMyPropertySheet::StartConnect() {
   }
   m_bStartPending = false;
   // The event lives as long as the process; a later run uses the same one.
-  if (!Session().g_hBurnEvent) OpenBurnEvent();
+  if (!Session().m_hBurnEvent) OpenBurnEvent();
   // A go-ahead that no worker took (the previous run failed or ended while
   // one was given) must not let this run's worker burn without the Burn
   // page.
-  Session().g_hBurnEvent->WaitFor(0);
+  Session().m_hBurnEvent->WaitFor(0);
   // A run starts uncancelled, unless the operator has already confirmed
   // Cancel on this entry.
   if (Shared().m_bStopped.load() == 0) SetCancelFlag(0);
@@ -367,7 +367,7 @@ void CMyPropertySheet::StopRunThreads() {
   CWizardReporter::Instance().Detach();
   if (RunThreadsActive() == 0) return;
   SetCancelFlag(1);
-  if (Session().g_hBurnEvent) Session().g_hBurnEvent->Signal();
+  if (Session().m_hBurnEvent) Session().m_hBurnEvent->Signal();
   if (WaitRunThreadsIdle(kShutdownWaitMs)) PortClose();
   // Otherwise a thread is still inside a step that cannot be interrupted
   // (a burn); the program ends without waiting further and the system

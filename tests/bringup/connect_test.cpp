@@ -63,7 +63,7 @@ class ConnectTest : public testing::Test {
     // The box answers at once; a loaded machine (sanitizer builds, parallel
     // tests) must not turn a late answer byte into a failed step.
     BringupTiming().m_nReadByteMs = 1000;
-    BringupState().g_bLoaderImagePresent.store(0);
+    BringupState().m_bLoaderImagePresent.store(0);
     SetCancelFlag(0);
     SetReporter(&m_report);
     while (OpenBurnEvent().WaitFor(0)) {
@@ -86,7 +86,7 @@ class ConnectTest : public testing::Test {
     SetReporter(nullptr);
     HandshakeTiming() = m_savedHandshake;
     SetCancelFlag(0);
-    BringupState().g_bLoaderImagePresent.store(0);
+    BringupState().m_bLoaderImagePresent.store(0);
     Shared().m_strFileName.clear();
     Shared().m_nOperation = 0;
   }
@@ -179,7 +179,7 @@ TEST_P(FullConnect, FromResetToTheWorkersDump) {
     EXPECT_LT(test, IndexOf("rom write addr=bfe00800 len=128"));
     EXPECT_TRUE(Saw("rom run addr=bfe00800 result=sdram-ready"));
     EXPECT_FALSE(Saw("addr=b8000000")) << "the script must not run";
-    EXPECT_EQ(BringupState().g_bLoaderImagePresent.load(), 1);
+    EXPECT_EQ(BringupState().m_bLoaderImagePresent.load(), 1);
   } else if (name == "ScriptBeatsTheSdramImage") {
     // ww b8000000 1 is the same frame with and without each prompt.
     EXPECT_EQ(Rom("rom write addr=b8000000").size(), 4u);

@@ -30,7 +30,7 @@ class BootWire : public testing::Test {
     ASSERT_TRUE(m_pty.Ok());
     Shared().m_nPortSel = m_pty.UseAsPort() - 1;
     Shared().m_strPortPath = m_pty.DevicePath();
-    BringupState().g_bLoaderImagePresent.store(0);
+    BringupState().m_bLoaderImagePresent.store(0);
     SetCancelFlag(0);
     SetReporter(&m_report);
     ASSERT_EQ(PortOpen(GetPortNumber(), 115200, kParityEven, 2), 0);

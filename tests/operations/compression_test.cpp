@@ -97,12 +97,12 @@ std::vector<ImageCase> CompressibleImages() {
 // Through the transfer command's hook, as a download uses it.
 TEST(CompressImage, StreamDecodesByteExactWithIndependentDecoders) {
   InstallCompression();
-  ASSERT_NE(ProtocolState().g_pfnCompressImage, nullptr);
+  ASSERT_NE(ProtocolState().m_pfnCompressImage, nullptr);
   for (const ImageCase& c : CompressibleImages()) {
     SCOPED_TRACE(c.name);
     Bytes buffer = c.image;
     std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
-    ASSERT_EQ(ProtocolState().g_pfnCompressImage(buffer.data(), &size, buffer.size()), kSuccess);
+    ASSERT_EQ(ProtocolState().m_pfnCompressImage(buffer.data(), &size, buffer.size()), kSuccess);
     ASSERT_LT(size, c.image.size());
     ExpectDecodesTo(buffer.data(), size, c.image);
   }
@@ -255,13 +255,13 @@ TEST(CompressImage, TransferHookStopsOnTheRunsCancelFlag) {
   Bytes buffer = image;
   std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
   SetCancelFlag(1);
-  const ResultCode result = ProtocolState().g_pfnCompressImage(buffer.data(), &size, buffer.size());
+  const ResultCode result = ProtocolState().m_pfnCompressImage(buffer.data(), &size, buffer.size());
   SetCancelFlag(0);
   EXPECT_EQ(result, kUserCancel);
   EXPECT_EQ(size, image.size());
   EXPECT_TRUE(buffer == image);
 
-  ASSERT_EQ(ProtocolState().g_pfnCompressImage(buffer.data(), &size, buffer.size()), kSuccess);
+  ASSERT_EQ(ProtocolState().m_pfnCompressImage(buffer.data(), &size, buffer.size()), kSuccess);
   EXPECT_LT(size, image.size());
 }
 

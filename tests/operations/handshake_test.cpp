@@ -102,7 +102,7 @@ class HandshakeTest : public ::testing::Test {
     HandshakeTiming().beforeBannerMs = 20;
     g_nPolls = 0;
     g_nCancelAtPoll = 0;
-    Session().g_bCancel = 0;
+    Session().m_bCancel = 0;
     SetReporter(&m_report);
   }
   void TearDown() override {
@@ -110,7 +110,7 @@ class HandshakeTest : public ::testing::Test {
     m_box.reset();
     HandshakeTiming() = m_saved;
     SetReporter(nullptr);
-    Session().g_bCancel = 0;
+    Session().m_bCancel = 0;
   }
   void Start() {
     m_box = std::make_unique<ScriptedBox>(m_script.Handler());
@@ -227,7 +227,7 @@ TEST_F(HandshakeTest, ComTestFailureShowsComTestErrorAndLeavesThePortOpen) {
 
 TEST_F(HandshakeTest, ComTestWithTheCancelFlagSetStopsBeforeTheHandshake) {
   Start();
-  Session().g_bCancel = 1;
+  Session().m_bCancel = 1;
 
   EXPECT_EQ(ComTest(), kUserCancel);
 

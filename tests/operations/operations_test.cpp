@@ -41,7 +41,7 @@ class OperationFilesTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_dir.ok());
     SetReporter(&m_report);
-    Session().g_bCancel = 0;
+    Session().m_bCancel = 0;
     Shared().m_bIncludeBoot = 0;
     Shared().m_nBootChunkSize = 0;
   }
@@ -87,12 +87,12 @@ TEST_F(OperationFilesTest, DownloadFileFailuresShowTheirMessageBox) {
 }
 
 TEST_F(OperationFilesTest, DownloadAndDumpStopAtOnceWhenCancelled) {
-  Session().g_bCancel = 1;
+  Session().m_bCancel = 1;
   Shared().m_strFileName = m_dir / "missing.bin";
   EXPECT_EQ(DownloadData(), kUserCancel);
   EXPECT_EQ(DumpFlash(), kUserCancel);
   EXPECT_TRUE(m_report.MessageBoxes().empty());
-  Session().g_bCancel = 0;
+  Session().m_bCancel = 0;
 }
 
 TEST_F(OperationFilesTest, DumpFileReplacesTheDestinationOnlyWhenCommitted) {

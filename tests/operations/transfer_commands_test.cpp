@@ -33,7 +33,7 @@ class TransferCommandsTest : public ::testing::Test {
   void SetUp() override {
     g_progress.clear();
     g_nCancelAfterProgress = -1;
-    ProtocolState().g_pfnCompressImage = nullptr;
+    ProtocolState().m_pfnCompressImage = nullptr;
     m_saved = Limits();
     Limits().packetReplyMs = 300;
     Limits().commandReplyMs = 1000;
@@ -44,7 +44,7 @@ class TransferCommandsTest : public ::testing::Test {
     PortClose();
     m_box.reset();
     Limits() = m_saved;
-    ProtocolState().g_pfnCompressImage = nullptr;
+    ProtocolState().m_pfnCompressImage = nullptr;
   }
 
   // Starts the box with `handler` and opens the port onto it.
@@ -149,7 +149,7 @@ TEST_F(TransferCommandsTest, CompressedTransferAnnouncesBothSizesAndSendsTheStre
   Bytes buffer = Pattern(3000);
   Bytes expected(buffer.begin(), buffer.begin() + 1500);
   for (auto& b : expected) b = std::uint8_t(~b);
-  ProtocolState().g_pfnCompressImage = HalveImage;
+  ProtocolState().m_pfnCompressImage = HalveImage;
 
   EXPECT_EQ(TransferCommand(buffer.data(), 3000, buffer.size(), RecordProgress, CancelPoll), kSuccess);
   JoinBox();
@@ -164,7 +164,7 @@ TEST_F(TransferCommandsTest, DeclinedCompressionSendsTheImageAsRead) {
   StartBox(Receiver(&received));
   Bytes image = Pattern(1500);
   Bytes buffer = image;
-  ProtocolState().g_pfnCompressImage = DeclineImage;
+  ProtocolState().m_pfnCompressImage = DeclineImage;
 
   EXPECT_EQ(TransferCommand(buffer.data(), 1500, buffer.size(), RecordProgress, CancelPoll), kSuccess);
   JoinBox();

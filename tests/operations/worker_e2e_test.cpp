@@ -60,7 +60,7 @@ class WorkerTest : public ::testing::Test {
     // A signal left over from an earlier test would start a burn at once.
     while (OpenBurnEvent().WaitFor(0)) {
     }
-    Session().g_bCancel = 0;
+    Session().m_bCancel = 0;
     Shared().m_nOperation = 0;
     Shared().m_bIncludeBoot = 0;
     Shared().m_nBootChunkSize = 0;
@@ -69,14 +69,14 @@ class WorkerTest : public ::testing::Test {
   void TearDown() override {
     // Never leave a worker waiting for the operator.
     if (RunThreadsActive() > 0) {
-      Session().g_bCancel = 1;
+      Session().m_bCancel = 1;
       OpenBurnEvent().Signal();
     }
     EXPECT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
     SetReporter(nullptr);
     Limits() = m_savedLimits;
     HandshakeTiming() = m_savedHandshake;
-    Session().g_bCancel = 0;
+    Session().m_bCancel = 0;
   }
 
   // Starts stbsim in protocol state on a flash of `flash` (0xFF-filled when
@@ -166,7 +166,7 @@ TEST_P(UpgradeTest, LeavesTheImageInFlashAtItsFileOffset) {
 
   EXPECT_TRUE(SawTrace("command address") && SawTrace(" text=\"address " + std::to_string(from) + "\\r\""));
   EXPECT_TRUE(SawTrace(std::string("compressed=") + (c.firmwareLike ? "1" : "0")));
-  EXPECT_EQ(Session().g_nDownloadLength, file.size() - from) << "the burn is given the length read from the file";
+  EXPECT_EQ(Session().m_nDownloadLength, file.size() - from) << "the burn is given the length read from the file";
   EXPECT_TRUE(SawTrace("command reboot accepted"));
   if (!c.faults.empty()) {
     // The faults hit the transfer itself, and the host asked the box where
@@ -224,15 +224,15 @@ TEST_F(WorkerTest, BurnWaitsForTheOperatorAndBackEndsWithoutBurningOrRebooting) 
   EXPECT_FALSE(m_report.Enabled(kButtonCancel, true));
   EXPECT_TRUE(m_report.Enabled(kButtonBack) && m_report.Enabled(kButtonNext));
   EXPECT_EQ(m_report.Focus(), kButtonNext);
-  EXPECT_EQ(Session().g_bCancel.load(), 0);
+  EXPECT_EQ(Session().m_bCancel.load(), 0);
   EXPECT_FALSE(SawTrace("burn start"));
 
   // Back from the Transfer page.
-  Session().g_bCancel = 1;
+  Session().m_bCancel = 1;
   OpenBurnEvent().Signal();
   ASSERT_TRUE(WaitEnd());
 
-  EXPECT_EQ(Session().g_bCancel.load(), 0);
+  EXPECT_EQ(Session().m_bCancel.load(), 0);
   EXPECT_EQ(Shared().m_bBusy.load(), 0);
   EXPECT_TRUE(FailureText().empty());
   EXPECT_TRUE(m_report.Calls(ReportCall::kPos, kCtlBurnBar).empty());
@@ -393,7 +393,7 @@ TEST_F(WorkerTest, CancelDuringTheTransferTellsTheBoxAndReportsTheCancel) {
   Shared().m_bIncludeBoot = 1;
   // The operator confirms Cancel when the bar first moves.
   m_report.m_onCall = [](const ReportCall& call) {
-    if (call.kind == ReportCall::kPos && call.id == kCtlTransferBar && call.a > 0) Session().g_bCancel = 1;
+    if (call.kind == ReportCall::kPos && call.id == kCtlTransferBar && call.a > 0) Session().m_bCancel = 1;
   };
   StartWorker();
   ASSERT_TRUE(WaitEnd());
@@ -402,7 +402,7 @@ TEST_F(WorkerTest, CancelDuringTheTransferTellsTheBoxAndReportsTheCancel) {
   EXPECT_EQ(FailureText(), "User cancel data downloading.\n\nClick \"Back\" to try again.");
   EXPECT_TRUE(m_report.MessageBoxes().empty());
   EXPECT_TRUE(m_sim->WaitForTrace("dialogue cancelled-by-host transfer", 5000));
-  EXPECT_EQ(Session().g_bCancel.load(), 0);
+  EXPECT_EQ(Session().m_bCancel.load(), 0);
   EXPECT_FALSE(SawTrace("command burn"));
 }
 
@@ -473,7 +473,7 @@ TEST_F(DumpTest, CancelDuringTheDumpTellsTheBoxAndFails) {
   StartSim({}, FlashContents());
   std::string out = m_dir / "dump.bin";
   m_report.m_onCall = [](const ReportCall& call) {
-    if (call.kind == ReportCall::kPos && call.id == kCtlTransferBar && call.a > 0) Session().g_bCancel = 1;
+    if (call.kind == ReportCall::kPos && call.id == kCtlTransferBar && call.a > 0) Session().m_bCancel = 1;
   };
   StartDump(out);
   m_report.m_onCall = nullptr;

@@ -90,7 +90,7 @@ TEST_F(CommandExchangeTest, Outcomes) {
   };
   for (const ExchangeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ProtocolState().g_nCommandNumber = 0;
+    ProtocolState().m_nCommandNumber = 0;
     auto [result, sent] = Execute("address 0\r", c.script);
     EXPECT_EQ(result, c.result);
     ASSERT_EQ(int(sent.size()), c.sends);
@@ -113,16 +113,16 @@ TEST_F(CommandExchangeTest, EachCommandTakesTheNextNumber) {
   EXPECT_EQ(std::pair(sentFirst[0].number, sentFirst[0].attempt), std::pair(1u, std::uint8_t(0)));
   EXPECT_EQ(std::pair(sentFirst[1].number, sentFirst[1].attempt), std::pair(1u, std::uint8_t(1)));
   EXPECT_EQ(std::pair(sentSecond[0].number, sentSecond[0].attempt), std::pair(2u, std::uint8_t(0)));
-  EXPECT_EQ(ProtocolState().g_nCommandNumber, 2u);
+  EXPECT_EQ(ProtocolState().m_nCommandNumber, 2u);
 }
 
 TEST_F(CommandExchangeTest, NumberAndAttemptWrap) {
-  ProtocolState().g_nCommandNumber = 0xFFFFFFFF;
+  ProtocolState().m_nCommandNumber = 0xFFFFFFFF;
   EXPECT_EQ(SendCommandPacket("reboot\r", 0), kSuccess);
-  EXPECT_EQ(ProtocolState().g_nCommandNumber, 0u);
-  ProtocolState().g_nCommandAttempt = 255;
+  EXPECT_EQ(ProtocolState().m_nCommandNumber, 0u);
+  ProtocolState().m_nCommandAttempt = 255;
   EXPECT_EQ(SendCommandPacket("reboot\r", 1), kSuccess);
-  EXPECT_EQ(ProtocolState().g_nCommandAttempt, 0);
+  EXPECT_EQ(ProtocolState().m_nCommandAttempt, 0);
   BoxPacket first, second;
   ASSERT_TRUE(ReadHostPacket(pty, first, 2000));
   ASSERT_TRUE(ReadHostPacket(pty, second, 2000));
@@ -208,8 +208,8 @@ TEST_F(CommandExchangeTest, SendFailuresAreRetried) {
       sendError, {0, "."},
   };
   EXPECT_EQ(log.lines(), expected);
-  EXPECT_EQ(ProtocolState().g_nCommandNumber, 1u);
-  EXPECT_EQ(ProtocolState().g_nCommandAttempt, 4);
+  EXPECT_EQ(ProtocolState().m_nCommandNumber, 1u);
+  EXPECT_EQ(ProtocolState().m_nCommandAttempt, 4);
 }
 
 }  // namespace

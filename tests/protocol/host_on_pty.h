@@ -14,8 +14,8 @@ class HostOnPtyTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pty.Ok());
     ASSERT_EQ(PortOpen(pty.UseAsPort(), 115200, kParityNone, 1), 0) << GlobalPort().LastError();
-    ProtocolState().g_nCommandNumber = 0;
-    ProtocolState().g_nCommandAttempt = 0;
+    ProtocolState().m_nCommandNumber = 0;
+    ProtocolState().m_nCommandAttempt = 0;
   }
   void TearDown() override {
     PortClose();

@@ -39,8 +39,8 @@ TEST_F(PacketLineTest, BurnCommandIs28BytesOnTheLine) {
 }
 
 TEST_F(PacketLineTest, PacketsCarryTheCurrentCommandNumberAndAttempt) {
-  ProtocolState().g_nCommandNumber = 0x01020304;
-  ProtocolState().g_nCommandAttempt = 5;
+  ProtocolState().m_nCommandNumber = 0x01020304;
+  ProtocolState().m_nCommandAttempt = 5;
   ASSERT_EQ(SendDataPacket(7, "abc", 3), kSuccess);
   ASSERT_EQ(SendRequestPacket(0xA0B0C0D0), kSuccess);
   ASSERT_EQ(SendStatusPacket(kStatusAbandon, 0), kSuccess);

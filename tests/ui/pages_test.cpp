@@ -646,11 +646,11 @@ TEST_F(WizardPages, FailureReportFromAThreadLeavesOnlyBack) {
 // cancel flag set and the changes no longer wait for the window.
 TEST_F(WizardPages, EndingTheWizardStopsRunningThreads) {
   OpenBurnEvent();
-  Session().g_hBurnEvent->WaitFor(0);
+  Session().m_hBurnEvent->WaitFor(0);
   std::atomic<int> cancelSeen{-1};
   std::atomic<bool> stop{false};
   StartBoundThread([&] {
-    Session().g_hBurnEvent->Wait();
+    Session().m_hBurnEvent->Wait();
     cancelSeen = GetCancelFlag();
   });
   StartBoundThread([&] {
