@@ -208,83 +208,126 @@ sigset_t CancelSignals() {
   return set;
 }
 
-int RunBoxCommand(const CliOptions& options) {
-  const bool upgrade = options.command == Command::kUpgrade;
-  const bool several = options.ports.size() > 1;
-  const std::vector<PortChoice> ports = ResolvePorts(options.ports);
-  for (std::size_t i = 0; i < ports.size(); ++i)
-    for (std::size_t j = 0; j < i; ++j)
-      if (ports[i].path == ports[j].path) {
-        const std::string why =
-            "ports '" + ports[j].text + "' and '" + ports[i].text + "' are the same device " + ports[i].path;
-        std::fprintf(stderr, "stbflash: %s\n", why.c_str());
-        return EarlyFailure(options, ports, why);
-      }
+namespace {
 
-  // Several runs share the terminal through the console; it outlives them.
-  std::unique_ptr<PortConsole> console;
-  // The command's runs: the main thread works on one of them at a time
-  // (InRun), their threads on their own.
-  std::vector<std::unique_ptr<PortRun>> runs;
-  for (const PortChoice& port : ports) {
-    runs.push_back(std::make_unique<PortRun>());
-    runs.back()->port = port;
-    runs.back()->run = MakeRun();
+// One command for one or more boxes, in the order it runs: the checks made
+// before any box is touched, the runs' logs and reporting, then the loop that
+// follows the runs (the burn question, the cancelling signals), and the
+// results.
+class BoxCommand {
+ public:
+  explicit BoxCommand(const CliOptions& options)
+      : m_options(options),
+        m_upgrade(options.command == Command::kUpgrade),
+        m_several(options.ports.size() > 1),
+        m_ports(ResolvePorts(options.ports)),
+        // With --json, stdout carries only the events; the texts go to stderr.
+        m_textOut(options.json ? stderr : stdout) {}
+  ~BoxCommand() {
+    if (m_signalFd >= 0) close(m_signalFd);
   }
-  auto endLogs = [&] {
-    for (auto& r : runs) {
-      const std::string failure = EndRunLog(*r);
-      if (!failure.empty()) std::fprintf(stderr, "stbflash: %s\n", failure.c_str());
+  BoxCommand(const BoxCommand&) = delete;
+  BoxCommand& operator=(const BoxCommand&) = delete;
+
+  int Run() {
+    std::string why = RefuseSharedDevices();
+    if (why.empty()) {
+      MakeRuns();
+      why = RefuseSharedLogs();
     }
-  };
+    if (why.empty()) why = OpenLogsAndApplySettings();
+    if (why.empty() && m_upgrade) why = CheckAndPrepareFirmware();
+    if (!why.empty()) return EarlyFailure(m_options, m_ports, why);
+    SetUpReporting();
+    StartRuns();
+    FollowRuns();
+    return Finish();
+  }
+
+ private:
+  // --- before any box is touched -------------------------------------------
+
+  std::string Refuse(const std::string& why) {
+    std::fprintf(stderr, "stbflash: %s\n", why.c_str());
+    return why;
+  }
+
+  std::string RefuseSharedDevices() {
+    for (std::size_t i = 0; i < m_ports.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (m_ports[i].path == m_ports[j].path)
+          return Refuse("ports '" + m_ports[j].text + "' and '" + m_ports[i].text + "' are the same device " +
+                        m_ports[i].path);
+    return {};
+  }
+
+  void MakeRuns() {
+    for (const PortChoice& port : m_ports) {
+      m_runs.push_back(std::make_unique<PortRun>());
+      m_runs.back()->port = port;
+      m_runs.back()->run = MakeRun();
+    }
+  }
 
   // One log per run; two ports whose names give the same file (links of
   // the same name in two folders) would write over each other.
-  std::vector<std::string> logPaths;
-  for (const PortChoice& port : ports)
-    logPaths.push_back(several && !options.logFile.empty() ? PortLogPath(options.logFile, port.path) : options.logFile);
-  for (std::size_t i = 0; i < ports.size(); ++i)
-    for (std::size_t j = 0; j < i; ++j)
-      if (!logPaths[i].empty() && logPaths[i] == logPaths[j]) {
-        const std::string why = "ports '" + ports[j].text + "' and '" + ports[i].text + "' would share the log file " +
-                                logPaths[i] + "; name them by paths of different file names";
-        std::fprintf(stderr, "stbflash: %s\n", why.c_str());
-        return EarlyFailure(options, ports, why);
-      }
+  std::string RefuseSharedLogs() {
+    for (const PortChoice& port : m_ports)
+      m_logPaths.push_back(m_several && !m_options.logFile.empty() ? PortLogPath(m_options.logFile, port.path)
+                                                                   : m_options.logFile);
+    for (std::size_t i = 0; i < m_ports.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (!m_logPaths[i].empty() && m_logPaths[i] == m_logPaths[j])
+          return Refuse("ports '" + m_ports[j].text + "' and '" + m_ports[i].text + "' would share the log file " +
+                        m_logPaths[i] + "; name them by paths of different file names");
+    return {};
+  }
 
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    PortRun* r = runs[i].get();
-    std::string error;
-    const bool logged = InRun(*r, [&] {
-      if (!logPaths[i].empty()) {
-        if (!OpenRunLog(logPaths[i], &error)) return false;
-        ProtocolState().ProtocolLog = RunLogProtocol;
-      }
-      // The device is fixed here, once: every open of the run uses this path.
-      ApplySettings(options, r->port.number, r->port.path);
-      Shared().m_bCompress = options.noCompress ? 0 : 1;
-      RunLog("stbflash %s: port %s (number %d, device %s), %d bit/s, parity %s, project folder %s, file %s%s%s",
-             CommandName(options.command), r->port.text.c_str(), r->port.number, r->port.path.c_str(), options.baudRate,
-             ParityWord(options.parity).c_str(), ProjectDirectory().c_str(), options.file.c_str(),
-             options.includeBoot ? ", boot loader included" : "", options.noCompress ? ", no compression" : "");
-      return true;
-    });
-    if (!logged) {
-      std::fprintf(stderr, "stbflash: %s\n", error.c_str());
-      endLogs();
-      return EarlyFailure(options, ports, error);
+  void EndLogs() {
+    for (auto& r : m_runs) {
+      const std::string failure = EndRunLog(*r);
+      if (!failure.empty()) std::fprintf(stderr, "stbflash: %s\n", failure.c_str());
     }
   }
 
+  std::string OpenLogsAndApplySettings() {
+    for (std::size_t i = 0; i < m_runs.size(); ++i) {
+      PortRun& r = *m_runs[i];
+      std::string error;
+      const bool logged = InRun(r, [&] {
+        if (!m_logPaths[i].empty()) {
+          if (!OpenRunLog(m_logPaths[i], &error)) return false;
+          ProtocolState().ProtocolLog = RunLogProtocol;
+        }
+        // The device is fixed here, once: every open of the run uses this path.
+        ApplySettings(m_options, r.port.number, r.port.path);
+        Shared().m_bCompress = m_options.noCompress ? 0 : 1;
+        RunLog("stbflash %s: port %s (number %d, device %s), %d bit/s, parity %s, project folder %s, file %s%s%s",
+               CommandName(m_options.command), r.port.text.c_str(), r.port.number, r.port.path.c_str(),
+               m_options.baudRate, ParityWord(m_options.parity).c_str(), ProjectDirectory().c_str(),
+               m_options.file.c_str(), m_options.includeBoot ? ", boot loader included" : "",
+               m_options.noCompress ? ", no compression" : "");
+        return true;
+      });
+      if (!logged) {
+        std::fprintf(stderr, "stbflash: %s\n", error.c_str());
+        EndLogs();
+        return error;
+      }
+    }
+    return {};
+  }
+
   // What the Configure page checks on Next before a run starts; once for
-  // all the boxes.
-  if (upgrade) {
+  // all the boxes. The firmware is then read and compressed once for all of
+  // them, from now on, while they come up.
+  std::string CheckAndPrepareFirmware() {
     std::uint32_t bootSize = 0;
-    const bool good = FindBootChunk(options.file, &bootSize) == 1;
-    for (auto& r : runs)
+    const bool good = FindBootChunk(m_options.file, &bootSize) == 1;
+    for (auto& r : m_runs)
       InRun(*r, [&] {
         if (!good) {
-          RunLog("firmware check: %s refused", options.file.c_str());
+          RunLog("firmware check: %s refused", m_options.file.c_str());
           return;
         }
         Shared().m_nBootChunkSize = static_cast<int>(bootSize);
@@ -292,78 +335,85 @@ int RunBoxCommand(const CliOptions& options) {
       });
     if (!good) {
       std::fprintf(stderr, "Wrong file!\n");
-      const std::string tooLarge = TooLargeReason(options.file);
-      if (!tooLarge.empty()) std::fprintf(stderr, "stbflash: %s: %s\n", options.file.c_str(), tooLarge.c_str());
-      endLogs();
-      return EarlyFailure(options, ports, "Wrong file!");
+      const std::string tooLarge = TooLargeReason(m_options.file);
+      if (!tooLarge.empty()) std::fprintf(stderr, "stbflash: %s: %s\n", m_options.file.c_str(), tooLarge.c_str());
+      EndLogs();
+      return "Wrong file!";
     }
-    // Read and compressed once for all the boxes, from now on, while they
-    // come up.
     std::shared_ptr<const PreparedFirmware> firmware =
-        InRun(*runs.front(), [] { return std::make_shared<const PreparedFirmware>(FirmwareSourceOf(Shared())); });
-    for (auto& r : runs) r->run->UseFirmware(firmware);
+        InRun(*m_runs.front(), [] { return std::make_shared<const PreparedFirmware>(FirmwareSourceOf(Shared())); });
+    for (auto& r : m_runs) r->run->UseFirmware(firmware);
+    return {};
   }
 
-  // With --json, stdout carries only the events; the texts go to stderr.
-  std::FILE* textOut = options.json ? stderr : stdout;
-  // A line per port is kept at the bottom of the terminal only while the
-  // block fits on the screen with a line to spare for the question; more
-  // ports than that write their lines as they come, as into a file.
-  const int rows = TerminalRows();
-  const bool onTerminal =
-      isatty(STDERR_FILENO) == 1 && (!several || rows == 0 || static_cast<int>(runs.size()) + 2 <= rows);
-  if (several) {
-    std::vector<std::string> names;
-    for (auto& r : runs) names.push_back(r->port.path);
-    const bool outLive = onTerminal && (textOut == stderr || isatty(STDOUT_FILENO) == 1);
-    console = std::make_unique<PortConsole>(PortConsole::Config{textOut, stderr, onTerminal, outLive, TerminalWidth()},
-                                            names);
+  // --- the runs' reporting and start ----------------------------------------
+
+  void SetUpReporting() {
+    // A line per port is kept at the bottom of the terminal only while the
+    // block fits on the screen with a line to spare for the question; more
+    // ports than that write their lines as they come, as into a file.
+    const int rows = TerminalRows();
+    const bool onTerminal =
+        isatty(STDERR_FILENO) == 1 && (!m_several || rows == 0 || static_cast<int>(m_runs.size()) + 2 <= rows);
+    if (m_several) {
+      std::vector<std::string> names;
+      for (auto& r : m_runs) names.push_back(r->port.path);
+      const bool outLive = onTerminal && (m_textOut == stderr || isatty(STDOUT_FILENO) == 1);
+      m_console = std::make_unique<PortConsole>(
+          PortConsole::Config{m_textOut, stderr, onTerminal, outLive, TerminalWidth()}, names);
+    }
+    for (std::size_t i = 0; i < m_runs.size(); ++i) {
+      PortRun& r = *m_runs[i];
+      TerminalReporter::Config config;
+      config.operation = m_options.command == Command::kDump ? 1 : 0;
+      config.out = m_textOut;
+      config.progressBar = onTerminal;
+      config.width = TerminalWidth();
+      config.jobBytes = [](TerminalReporter::Job job) -> std::int64_t {
+        // The download and the burn both move the image as read from the
+        // file; the dump's length is known only to the box.
+        if (job == TerminalReporter::Job::kDump) return -1;
+        return static_cast<std::uint32_t>(Session().m_nDownloadLength);
+      };
+      config.console = m_console.get();
+      config.row = static_cast<int>(i);
+      r.reporter = std::make_unique<TerminalReporter>(config);
+      if (m_options.json) r.json = std::make_unique<JsonEvents>(*r.reporter, stdout, r.port.path);
+      InRun(r, [&] { SetRunObserver(m_options.json ? static_cast<RunObserver*>(r.json.get()) : r.reporter.get()); });
+    }
   }
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    PortRun& r = *runs[i];
-    TerminalReporter::Config config;
-    config.operation = options.command == Command::kDump ? 1 : 0;
-    config.out = textOut;
-    config.progressBar = onTerminal;
-    config.width = TerminalWidth();
-    config.jobBytes = [](TerminalReporter::Job job) -> std::int64_t {
-      // The download and the burn both move the image as read from the file;
-      // the dump's length is known only to the box.
-      if (job == TerminalReporter::Job::kDump) return -1;
-      return static_cast<std::uint32_t>(Session().m_nDownloadLength);
-    };
-    config.console = console.get();
-    config.row = static_cast<int>(i);
-    r.reporter = std::make_unique<TerminalReporter>(config);
-    if (options.json) r.json = std::make_unique<JsonEvents>(*r.reporter, stdout, r.port.path);
-    InRun(r, [&] { SetRunObserver(options.json ? static_cast<RunObserver*>(r.json.get()) : r.reporter.get()); });
+
+  void StartRuns() {
+    // The cancelling signals reach the loop through a descriptor; the caller
+    // has blocked them.
+    const sigset_t cancelSignals = CancelSignals();
+    m_signalFd = signalfd(-1, &cancelSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    // Entering the Transfer page: the event, the flags, the run's thread.
+    for (auto& r : m_runs) {
+      r->started = Now();
+      InRun(*r, [] { RunLog("connect thread started"); });
+      r->run->Start();
+    }
   }
 
   // The front end's own lines: through the console when there are several
   // runs, else through the run's reporter.
-  auto tell = [&](std::string_view text) {
-    if (console)
-      console->Message(stderr, text);
+  void Tell(std::string_view text) {
+    if (m_console)
+      m_console->Message(stderr, text);
     else
-      runs.front()->reporter->PrintErr(text);
-  };
-
-  // The cancelling signals reach this loop through a descriptor; the caller
-  // has blocked them.
-  const sigset_t cancelSignals = CancelSignals();
-  const int signalFd = signalfd(-1, &cancelSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-
-  // Entering the Transfer page: the event, the flags, the connect thread.
-  for (auto& r : runs) {
-    r->started = Now();
-    InRun(*r, [] { RunLog("connect thread started"); });
-    r->run->Start();
+      m_runs.front()->reporter->PrintErr(text);
   }
 
-  bool prompting = false;
-  AnswerReader answer;
+  template <typename Action>
+  void ForReady(Action&& action) {
+    for (auto& r : m_runs)
+      if (r->phase == Phase::kReady) action(*r);
+  }
 
-  auto decline = [&](PortRun& r, const char* why) {
+  // --- the burn question ------------------------------------------------------
+
+  void Decline(PortRun& r, const char* why) {
     // As Back on the Transfer page after a download: the worker wakes, finds
     // the flag and burns nothing. The download clears the flag before it
     // asks for the go-ahead (the question that TakeBurnRequest reports),
@@ -374,121 +424,118 @@ int RunBoxCommand(const CliOptions& options) {
     r.phase = Phase::kRunning;
     r.run->Decline();
     r.reporter->PrintErr(kBackCancelText);
-  };
-  auto startBurn = [&](PortRun& r) {
+  }
+
+  void StartBurn(PortRun& r) {
     // As entering the Burn page.
     InRun(r, [] { RunLog("burn confirmed"); });
     r.phase = Phase::kBurning;
     r.reporter->PrintOut(kBurnWarningText);
     r.run->GoAhead();
-  };
-  auto forReady = [&](auto&& action) {
-    for (auto& r : runs)
-      if (r->phase == Phase::kReady) action(*r);
-  };
+  }
 
-  for (;;) {
-    std::vector<pollfd> fds;
-    for (auto& r : runs) fds.push_back({r->reporter->WakeFd(), POLLIN, 0});
-    const std::size_t signalIndex = fds.size();
-    fds.push_back({signalFd, POLLIN, 0});
-    fds.push_back({prompting ? STDIN_FILENO : -1, POLLIN, 0});
-    poll(fds.data(), fds.size(), kLoopPollMs);
-    for (auto& r : runs) r->reporter->DrainWake();
-
-    for (auto& r : runs) {
+  void TakeBurnRequests() {
+    for (auto& r : m_runs) {
       if (r->phase != Phase::kRunning || !r->reporter->TakeBurnRequest()) continue;
       if (r->cancelRequested)
-        decline(*r, "cancel was requested during the download");
-      else if (options.yes)
-        startBurn(*r);  // nobody to ask: no reason to wait for the other boxes
+        Decline(*r, "cancel was requested during the download");
+      else if (m_options.yes)
+        StartBurn(*r);  // nobody to ask: no reason to wait for the other boxes
       else
         r->phase = Phase::kReady;
     }
+  }
 
-    // The burn question, once for all: when every run still going has its
-    // download in the box. A run that failed on the way holds nobody up.
-    if (!prompting) {
-      const bool anyReady = std::any_of(runs.begin(), runs.end(), [](auto& r) { return r->phase == Phase::kReady; });
-      const bool anyBusy = std::any_of(runs.begin(), runs.end(),
-                                       [](auto& r) { return r->phase == Phase::kRunning && r->run->ThreadsRunning(); });
-      if (anyReady && !anyBusy) {
-        prompting = true;
-        if (console) {
-          std::vector<std::string> ready;
-          forReady([&](PortRun& r) { ready.push_back(r.port.path); });
-          console->Message(stderr, "Downloaded to " + Joined(ready) + ".");
-          console->Prompt(kBurnPrompt);
-        } else {
-          runs.front()->reporter->Prompt(kBurnPrompt);
-        }
+  // The burn question, once for all: when every run still going has its
+  // download in the box. A run that failed on the way holds nobody up.
+  void AskWhenAllAreReady() {
+    if (m_prompting) return;
+    const bool anyReady = std::any_of(m_runs.begin(), m_runs.end(), [](auto& r) { return r->phase == Phase::kReady; });
+    const bool anyBusy = std::any_of(m_runs.begin(), m_runs.end(), [](auto& r) {
+      return r->phase == Phase::kRunning && r->run->ThreadsRunning();
+    });
+    if (!anyReady || anyBusy) return;
+    m_prompting = true;
+    if (m_console) {
+      std::vector<std::string> ready;
+      ForReady([&](PortRun& r) { ready.push_back(r.port.path); });
+      m_console->Message(stderr, "Downloaded to " + Joined(ready) + ".");
+      m_console->Prompt(kBurnPrompt);
+    } else {
+      m_runs.front()->reporter->Prompt(kBurnPrompt);
+    }
+  }
+
+  void TakeAnswer() {
+    bool yes = false;
+    if (!m_answer.Feed(&yes)) return;
+    m_prompting = false;
+    // A terminal has echoed the answer and its line end; from a pipe or a
+    // file, show what was taken.
+    if (!isatty(STDIN_FILENO)) Tell(yes ? "yes" : "no");
+    if (yes)
+      ForReady([&](PortRun& r) { StartBurn(r); });
+    else
+      ForReady([&](PortRun& r) { Decline(r, "answered no"); });
+  }
+
+  // --- cancelling -------------------------------------------------------------
+
+  void TakeSignals() {
+    signalfd_siginfo info[4];
+    const ssize_t n = read(m_signalFd, info, sizeof info);
+    const int count = n > 0 ? static_cast<int>(n / static_cast<ssize_t>(sizeof info[0])) : 0;
+    for (int i = 0; i < count; ++i) {
+      for (auto& r : m_runs)
+        if (r->Going())
+          InRun(*r, [&] {
+            RunLog("%s in phase %d", sigabbrev_np(static_cast<int>(info[i].ssi_signo)), static_cast<int>(r->phase));
+          });
+      OnCancelSignal();
+    }
+  }
+
+  void OnCancelSignal() {
+    if (m_prompting) {
+      m_prompting = false;
+      Tell("");
+      ForReady([&](PortRun& r) { Decline(r, "interrupted at the question"); });
+      return;
+    }
+    bool burning = false, cancelled = false, already = false;
+    for (auto& r : m_runs) {
+      if (!r->Going()) continue;
+      if (r->phase == Phase::kBurning) {
+        burning = true;
+      } else if (r->phase == Phase::kReady) {
+        // Its download is in, the others' not yet: nothing burned, nothing
+        // to wait for.
+        Decline(*r, "interrupted while other boxes downloaded");
+      } else if (!r->cancelRequested) {
+        // The wizard's Cancel: a request that the running step notices at
+        // its next poll and reports in its own words.
+        r->cancelRequested = true;
+        r->run->Cancel();
+        cancelled = true;
+      } else {
+        already = true;
       }
     }
+    if (burning)
+      Tell(
+          "The burn cannot be interrupted: stopping now would leave the flash half written. "
+          "Wait for it to finish.");
+    if (cancelled)
+      Tell("Cancelling: the running step stops at its next check ...");
+    else if (already)
+      Tell("Cancel already requested; waiting for the running step to stop.");
+  }
 
-    if (signalFd >= 0 && (fds[signalIndex].revents & POLLIN)) {
-      signalfd_siginfo info[4];
-      ssize_t n = read(signalFd, info, sizeof info);
-      int count = n > 0 ? static_cast<int>(n / static_cast<ssize_t>(sizeof info[0])) : 0;
-      for (int i = 0; i < count; ++i) {
-        for (auto& r : runs)
-          if (r->Going())
-            InRun(*r, [&] {
-              RunLog("%s in phase %d", sigabbrev_np(static_cast<int>(info[i].ssi_signo)), static_cast<int>(r->phase));
-            });
-        if (prompting) {
-          prompting = false;
-          tell("");
-          forReady([&](PortRun& r) { decline(r, "interrupted at the question"); });
-          continue;
-        }
-        bool burning = false, cancelled = false, already = false;
-        for (auto& r : runs) {
-          if (!r->Going()) continue;
-          if (r->phase == Phase::kBurning) {
-            burning = true;
-          } else if (r->phase == Phase::kReady) {
-            // Its download is in, the others' not yet: nothing burned, nothing
-            // to wait for.
-            decline(*r, "interrupted while other boxes downloaded");
-          } else if (!r->cancelRequested) {
-            // The wizard's Cancel: a request that the running step notices at
-            // its next poll and reports in its own words.
-            r->cancelRequested = true;
-            r->run->Cancel();
-            cancelled = true;
-          } else {
-            already = true;
-          }
-        }
-        if (burning)
-          tell(
-              "The burn cannot be interrupted: stopping now would leave the flash half written. "
-              "Wait for it to finish.");
-        if (cancelled)
-          tell("Cancelling: the running step stops at its next check ...");
-        else if (already)
-          tell("Cancel already requested; waiting for the running step to stop.");
-      }
-    }
-
-    if (prompting && (fds.back().revents & (POLLIN | POLLHUP | POLLERR))) {
-      bool yes = false;
-      if (answer.Feed(&yes)) {
-        prompting = false;
-        // A terminal has echoed the answer and its line end; from a pipe or a
-        // file, show what was taken.
-        if (!isatty(STDIN_FILENO)) tell(yes ? "yes" : "no");
-        if (yes)
-          forReady(startBurn);
-        else
-          forReady([&](PortRun& r) { decline(r, "answered no"); });
-      }
-    }
-
-    for (auto& r : runs) {
-      // The worker clears the flag when it starts, and the last steps of the
-      // connect sequence do not look at it: a request made there would be
-      // lost. Keep it standing until a step has answered it.
+  // The worker clears the cancel flag when it starts, and the last steps of
+  // the connect sequence do not look at it: a request made there would be
+  // lost. Keep it standing until a step has answered it.
+  void KeepCancelRequests() {
+    for (auto& r : m_runs) {
       if (r->cancelRequested && r->phase == Phase::kRunning && r->run->ThreadsRunning() &&
           r->reporter->Outcome().failure.empty())
         InRun(*r, [] {
@@ -498,52 +545,95 @@ int RunBoxCommand(const CliOptions& options) {
       if (!logFailure.empty()) r->reporter->PrintErr("stbflash: " + logFailure);
       if (r->Going() && !r->run->ThreadsRunning()) r->ended = Now();
     }
-    if (std::none_of(runs.begin(), runs.end(), [](auto& r) { return r->Going(); })) break;
   }
-  if (signalFd >= 0) close(signalFd);
 
-  std::vector<PortResult> results;
-  for (auto& r : runs) {
-    InRun(*r, [] { SetRunObserver(nullptr); });
-    const RunOutcome outcome = r->reporter->Outcome();
-    PortResult result{r->port.path, false, {}, r->ended - r->started, outcome.transfer};
+  // --- the loop ---------------------------------------------------------------
+
+  void FollowRuns() {
+    for (;;) {
+      std::vector<pollfd> fds;
+      for (auto& r : m_runs) fds.push_back({r->reporter->WakeFd(), POLLIN, 0});
+      const std::size_t signalIndex = fds.size();
+      fds.push_back({m_signalFd, POLLIN, 0});
+      fds.push_back({m_prompting ? STDIN_FILENO : -1, POLLIN, 0});
+      poll(fds.data(), fds.size(), kLoopPollMs);
+      for (auto& r : m_runs) r->reporter->DrainWake();
+
+      TakeBurnRequests();
+      AskWhenAllAreReady();
+      if (m_signalFd >= 0 && (fds[signalIndex].revents & POLLIN)) TakeSignals();
+      if (m_prompting && (fds.back().revents & (POLLIN | POLLHUP | POLLERR))) TakeAnswer();
+      KeepCancelRequests();
+      if (std::none_of(m_runs.begin(), m_runs.end(), [](auto& r) { return r->Going(); })) break;
+    }
+  }
+
+  // --- the results ------------------------------------------------------------
+
+  PortResult ResultOf(PortRun& r) {
+    InRun(r, [] { SetRunObserver(nullptr); });
+    const RunOutcome outcome = r.reporter->Outcome();
+    PortResult result{r.port.path, false, {}, r.ended - r.started, outcome.transfer};
     std::string failure = !outcome.failure.empty() ? outcome.failure : outcome.errorBox;
     if (!outcome.failure.empty()) {
       // Already on stderr as it was reported.
     } else if (outcome.success && outcome.errorBox.empty()) {
       result.ok = true;
-      if (!upgrade) {
+      if (!m_upgrade) {
         struct stat info {};
-        if (stat(options.file.c_str(), &info) == 0)
-          r->reporter->PrintOut(options.file + ": " + std::to_string(info.st_size) + " bytes");
+        if (stat(m_options.file.c_str(), &info) == 0)
+          r.reporter->PrintOut(m_options.file + ": " + std::to_string(info.st_size) + " bytes");
       }
-    } else if (r->declined || !outcome.errorBox.empty()) {
+    } else if (r.declined || !outcome.errorBox.empty()) {
       // Said already: the answer, or the message box.
     } else {
       char text[260] = "";
-      ResultCode code = r->run->ConnectExit();
+      ResultCode code = r.run->ConnectExit();
       if (code == 0 || !LookupResultText(code, text))
         std::snprintf(text, sizeof text, "The run ended without a result.");
       std::string line(text);
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-      r->reporter->PrintErr(line);
+      r.reporter->PrintErr(line);
       failure = line;
     }
-    if (!result.ok) result.failure = failure.empty() && r->declined ? std::string(kBackCancelText) : failure;
-    InRun(*r, [&] { RunLog("run ended: exit status %d", result.ok ? kExitSuccess : kExitFailure); });
-    const std::string logFailure = EndRunLog(*r);
-    if (!logFailure.empty()) r->reporter->PrintErr("stbflash: " + logFailure);
-    results.push_back(std::move(result));
+    if (!result.ok) result.failure = failure.empty() && r.declined ? std::string(kBackCancelText) : failure;
+    InRun(r, [&] { RunLog("run ended: exit status %d", result.ok ? kExitSuccess : kExitFailure); });
+    const std::string logFailure = EndRunLog(r);
+    if (!logFailure.empty()) r.reporter->PrintErr("stbflash: " + logFailure);
+    return result;
   }
 
-  const bool allOk = std::all_of(results.begin(), results.end(), [](const PortResult& r) { return r.ok; });
-  const int status = allOk ? kExitSuccess : kExitFailure;
-  if (console) {
-    console->End();
-    std::string table = FormatResultTable(results);
-    table.pop_back();  // the console ends the line
-    console->Message(textOut, "\n" + table);
+  int Finish() {
+    std::vector<PortResult> results;
+    for (auto& r : m_runs) results.push_back(ResultOf(*r));
+    const bool allOk = std::all_of(results.begin(), results.end(), [](const PortResult& r) { return r.ok; });
+    const int status = allOk ? kExitSuccess : kExitFailure;
+    if (m_console) {
+      m_console->End();
+      std::string table = FormatResultTable(results);
+      table.pop_back();  // the console ends the line
+      m_console->Message(m_textOut, "\n" + table);
+    }
+    if (m_options.json) WriteJsonResult(stdout, status, results);
+    return status;
   }
-  if (options.json) WriteJsonResult(stdout, status, results);
-  return status;
-}
+
+  const CliOptions& m_options;
+  const bool m_upgrade;
+  const bool m_several;
+  const std::vector<PortChoice> m_ports;
+  std::FILE* const m_textOut;
+  std::vector<std::string> m_logPaths;
+  // Several runs share the terminal through the console; it outlives them.
+  std::unique_ptr<PortConsole> m_console;
+  // The command's runs: the main thread works on one of them at a time
+  // (InRun), their threads on their own.
+  std::vector<std::unique_ptr<PortRun>> m_runs;
+  int m_signalFd = -1;
+  bool m_prompting = false;
+  AnswerReader m_answer;
+};
+
+}  // namespace
+
+int RunBoxCommand(const CliOptions& options) { return BoxCommand(options).Run(); }
