@@ -16,12 +16,6 @@ namespace {
 // How often a waiting download looks at the run's cancel.
 constexpr auto kCancelPoll = std::chrono::milliseconds(100);
 
-// The encoder's cancel poll is a plain function; it finds the stop flag of
-// the preparation running on its thread here.
-thread_local const std::atomic<bool>* t_stop = nullptr;
-
-int PreparationStopped() { return t_stop && t_stop->load() ? 1 : 0; }
-
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : m_fd(fd) {}
@@ -52,7 +46,6 @@ std::uint32_t FlashAddressOf(const SharedState& settings) {
 
 PreparedFirmware::PreparedFirmware(FirmwareSource source) : m_source(std::move(source)) {
   m_thread = std::thread([this] {
-    t_stop = &m_stop;
     const ResultCode result = Prepare();
     {
       std::lock_guard lock(m_mutex);
@@ -100,7 +93,8 @@ ResultCode PreparedFirmware::Prepare() {
   // The stream may be as long as the image, never longer: otherwise the
   // image goes as it is.
   LzmaStream stream;
-  const ResultCode result = EncodeLzmaAlone(m_image.get(), length, length, &stream, PreparationStopped);
+  const ResultCode result = EncodeLzmaAlone(m_image.get(), length, length, &stream,
+                                              [this] { return m_stop.load() ? 1 : 0; });
   if (result == kUserCancel) return kUserCancel;
   if (result != kSuccess) return kSuccess;
   // The encoder's buffer holds room for the whole image; keep only the

@@ -7,14 +7,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "base/result_codes.h"
 
 // Progress of a transfer, burn or dump in bytes: done of total (the share
-// shown is done x 100 / total; a total of 0 is complete).
-using ProgressFn = void (*)(std::uint64_t done, std::uint64_t total);
+// shown is done x 100 / total; a total of 0 is complete). Callbacks carry
+// their own context; an empty one is not called.
+using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // Returns 1 to stop.
-using CancelFn = int (*)();
+using CancelFn = std::function<int()>;
 
 // Offers the image to the compressor before a transfer. Returns 0 after
 // replacing the first *size bytes of `image` with the compressed stream and
