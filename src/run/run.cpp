@@ -82,15 +82,15 @@ BoxRun::~BoxRun() {
   WaitEnded(UINT32_MAX);
 }
 
-void BoxRun::Start() {
+void BoxRun::Start(bool cancelled) {
   const RunBindings mine = RunBindings::Of(*this);
   const RunBindings caller = RunBindings::Current();
   mine.Apply();
   // As entering the Transfer page: the event, the flags, the connect thread.
   OpenBurnEvent();
   m_session.m_hBurnEvent->WaitFor(0);
-  m_session.m_bCancel.store(0);
-  m_session.state.m_bStopped.store(0);
+  m_session.m_bCancel.store(cancelled ? 1 : 0);
+  m_session.state.m_bStopped.store(cancelled ? 1 : 0);
   m_session.state.m_bBusy.store(1);
   PrepareRunFirmware();
   m_connectExit.store(0);

@@ -55,8 +55,12 @@ class BoxRun {
 
   // Starts preparing the firmware of an upgrade (PrepareRunFirmware) and the
   // run's thread: the connect sequence, then the worker. The run owns the
-  // thread and joins it (WaitEnded, the destructor, the next Start).
-  void Start();
+  // thread and joins it (WaitEnded, the destructor, the next Start). Call
+  // while none of the run's threads runs. `cancelled`: the operator
+  // cancelled before the start (the wizard starts a moment after its page
+  // is entered); the run starts marked stopped and cancelled, and ends at
+  // its first look.
+  void Start(bool cancelled = false);
   // The operator's cancel: the running step stops at its next look, and the
   // firmware the run prepares for itself stops being prepared.
   void Cancel();

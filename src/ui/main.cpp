@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/run_threads.h"
 #include "base/version.h"
 #include "link/serial_port.h"
 #include "session/shared_state.h"
@@ -78,7 +77,7 @@ int main(int argc, char** argv) {
   // A thread still inside a step that cannot be interrupted must not see the
   // program's objects destroyed under it: end at once, which also closes the
   // port.
-  if (RunThreadsActive() > 0) std::_Exit(0);
+  if (sheet->Run().ThreadsRunning()) std::_Exit(0);
   delete sheet;
   return 0;
 }

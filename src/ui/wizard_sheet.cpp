@@ -12,10 +12,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 
-#include "base/run_threads.h"
 #include "base/version.h"
 #include "link/serial_port.h"
-#include "run/connect_sequence.h"
 #include "run/run.h"
 #include "session/shared_state.h"
 #include "ui/page_reporter.h"
@@ -313,9 +311,8 @@ void CMyPropertySheet::StartConnect() {
   // run starts only after they have ended: a connect thread started earlier
   // would find the port taken, the old worker's close would close this
   // run's port and clear its busy flag, and clearing the flags below under
-  // a waking worker could make it burn. The count covers both threads: the
-  // connect thread starts the worker before it ends itself.
-  if (RunThreadsActive() > 0) {
+  // a waking worker could make it burn.
+  if (m_run->ThreadsRunning()) {
     if (!m_startDeadline.hasExpired()) {
       QTimer::singleShot(20, this, &CMyPropertySheet::StartConnect);
     } else {
@@ -325,19 +322,12 @@ void CMyPropertySheet::StartConnect() {
     return;
   }
   m_bStartPending = false;
-  // The event lives as long as the process; a later run uses the same one.
-  if (!Session().m_hBurnEvent) OpenBurnEvent();
-  // A go-ahead that no worker took (the previous run failed or ended while
-  // one was given) must not let this run's worker burn without the Burn
-  // page.
-  Session().m_hBurnEvent->WaitFor(0);
   // A run starts uncancelled, unless the operator has already confirmed
-  // Cancel on this entry.
-  if (Shared().m_bStopped.load() == 0) SetCancelFlag(0);
-  Shared().m_bBusy.store(1);
-  // The firmware is read and compressed while the box comes up.
-  PrepareRunFirmware();
-  StartConnectThread();
+  // Cancel on this entry. Start drops a go-ahead that no worker took (the
+  // previous run failed or ended while one was given), so this run's worker
+  // cannot burn without the Burn page, and prepares the firmware while the
+  // box comes up.
+  m_run->Start(Shared().m_bStopped.load() != 0);
 }
 
 void CMyPropertySheet::FailBehindPreviousRun() {
@@ -365,10 +355,9 @@ void CMyPropertySheet::StopRunThreads() {
   // From here on the threads' changes and questions go nowhere, so none of
   // them can wait for this thread while it waits for them.
   CWizardReporter::Instance().Detach();
-  if (RunThreadsActive() == 0) return;
-  SetCancelFlag(1);
-  if (Session().m_hBurnEvent) Session().m_hBurnEvent->Signal();
-  if (WaitRunThreadsIdle(kShutdownWaitMs)) PortClose();
+  if (!m_run->ThreadsRunning()) return;
+  m_run->Decline();
+  if (m_run->WaitEnded(kShutdownWaitMs)) PortClose();
   // Otherwise a thread is still inside a step that cannot be interrupted
   // (a burn); the program ends without waiting further and the system
   // closes the port (see main).

@@ -82,6 +82,8 @@ class CMyPropertySheet : public QDialog {
   void SetPreviousRunWaitMs(int limitMs) { m_nPreviousRunWaitMs = limitMs; }
   // True once the wizard has ended (Exit, close box or Finished).
   bool HasEnded() const { return m_bEnded; }
+  // The wizard's run (its thread, its state).
+  BoxRun& Run() { return *m_run; }
   // Carries out the changes that the background threads have handed over.
   Q_INVOKABLE void RunPendingChanges();
 

@@ -237,7 +237,7 @@ TEST_F(WizardAccessibility, StatusAndFailureTextsAreAnnounced) {
   uitest::Click(SheetButton(*m_sheet, 12324));
   ASSERT_EQ(m_sheet->ActivePage(), kPageTransfer);
   QLabel* failure = Label(*m_sheet, kCtlFailureText);
-  ASSERT_TRUE(WaitFor([&] { return failure->isVisible() && RunThreadsActive() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return failure->isVisible() && !m_sheet->Run().ThreadsRunning(); }));
 
   EXPECT_EQ(QAccessible::queryAccessibleInterface(failure)->role(), QAccessible::AlertMessage);
   EXPECT_EQ(Name(failure), failure->text());

@@ -309,7 +309,7 @@ class DumpOverwrite : public WizardPages {
   // Lets the run that Next started fail (no set-up files) and goes back.
   void BackAfterTheRun() {
     ASSERT_EQ(m_sheet->ActivePage(), kPageTransfer);
-    ASSERT_TRUE(WaitFor([] { return Shared().m_bStopped.load() == 1 && RunThreadsActive() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return Shared().m_bStopped.load() == 1 && !m_sheet->Run().ThreadsRunning(); }));
     Click(Button(12323));
     ASSERT_EQ(m_sheet->ActivePage(), kPageConfigure);
   }
@@ -496,7 +496,7 @@ TEST_F(WizardPages, DroppedFirmwareIsTakenAsABrowsedOne) {
   EXPECT_EQ(m_sheet->ActivePage(), kPageTransfer);
   EXPECT_EQ(m_driver.messages.size(), 1u);
   EXPECT_EQ(Shared().m_nBootChunkSize, 1024);
-  EXPECT_TRUE(WaitFor([] { return Shared().m_bStopped.load() == 1 && RunThreadsActive() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return Shared().m_bStopped.load() == 1 && !m_sheet->Run().ThreadsRunning(); }));
 }
 
 // Port entries say what the device is where the system tells (here a fake

@@ -189,7 +189,7 @@ class WizardRun : public ::testing::Test {
         kRunLimitMs);
   }
   bool WaitIdle() {
-    return WaitFor([] { return RunThreadsActive() == 0; }, kRunLimitMs);
+    return WaitFor([&] { return !m_sheet->Run().ThreadsRunning(); }, kRunLimitMs);
   }
   // What the Transfer page shows, for failed expectations.
   std::string Shown() {
@@ -588,7 +588,7 @@ TEST_F(WizardRun, ExitDuringRunAsksAndEndsTheRunCleanly) {
   Click(Button(CMyPropertySheet::kCmdExit));  // Yes
   EXPECT_TRUE(m_sheet->HasEnded());
   EXPECT_FALSE(m_sheet->isVisible());
-  EXPECT_EQ(RunThreadsActive(), 0);
+  EXPECT_FALSE(m_sheet->Run().ThreadsRunning());
   EXPECT_FALSE(GlobalPort().IsOpen());
   EXPECT_FALSE(BoxSaw("burn"));
 }
@@ -603,8 +603,11 @@ class PreviousRun {
     // The thread may outlive this object when a test fails.
     StartBoundThread([state = m_state] {
       state->released.wait(false);
-      // Run threads other than this one that are alive as it ends.
-      state->othersAtEnd = RunThreadsActive() - 1;
+      // The run's threads other than this one that are alive as it ends.
+      {
+        std::lock_guard lock(Session().threadsMutex);
+        state->othersAtEnd = Session().threads - 1;
+      }
       PortClose();
       Shared().m_bBusy.store(0);
     });
@@ -633,7 +636,7 @@ TEST_F(WizardRun, NewRunWaitsForThePreviousRunsThreads) {
   Configure(1, path);
   // Let the sheet look at the previous run at least once.
   QCoreApplication::processEvents();
-  EXPECT_EQ(RunThreadsActive(), 1);
+  EXPECT_TRUE(m_sheet->Run().ThreadsRunning());
   EXPECT_TRUE(Text(kCtlStatus1)->isHidden());
 
   previous.Release();
@@ -660,7 +663,7 @@ TEST_F(WizardRun, NewRunFailsWhenThePreviousRunOutlivesTheWait) {
   })) << Shown();
   EXPECT_EQ(m_sheet->focusWidget(), Button(CMyPropertySheet::kCmdBack));
   EXPECT_EQ(Shared().m_bStopped.load(), 1);
-  EXPECT_EQ(RunThreadsActive(), 1);
+  EXPECT_TRUE(m_sheet->Run().ThreadsRunning());
   EXPECT_EQ(Shared().m_bBusy.load(), 1) << "the busy flag stays the previous run's";
   EXPECT_TRUE(Text(kCtlStatus1)->isHidden());
   EXPECT_FALSE(BoxSaw("off first byte"));
