@@ -2,10 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "session/shared_state.h"
 
@@ -108,17 +105,4 @@ void WizardRunObserver::OnOperationEnd(RunStep step, bool ok, std::string_view t
 void WizardRunObserver::OnRunEnd(bool ok) {
   m_log.AddLine(ok ? "run ended: done" : "run ended: not done");
   m_adapter.OnRunEnd(ok);
-}
-
-namespace {
-
-std::mutex g_observerMutex;
-std::vector<std::unique_ptr<WizardRunObserver>> g_observers;
-
-}  // namespace
-
-void SetWizardReporter(Reporter& pages, RunLogBuffer& log) {
-  std::lock_guard lock(g_observerMutex);
-  g_observers.push_back(std::make_unique<WizardRunObserver>(pages, log));
-  SetRunObserver(g_observers.back().get());
 }

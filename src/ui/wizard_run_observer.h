@@ -43,8 +43,3 @@ class WizardRunObserver final : public RunObserver {
   ProgressClock m_clock;
   int m_timeLabel = kCtlTransferTime;  // the label of the phase under way
 };
-
-// Makes the run of the calling thread report to `pages` and `log` through a
-// WizardRunObserver that lives as long as the process (a run thread may
-// still hold it after a newer sheet has replaced it).
-void SetWizardReporter(Reporter& pages, RunLogBuffer& log);

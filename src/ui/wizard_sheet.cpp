@@ -103,9 +103,8 @@ CMyPropertySheet::CMyPropertySheet(const QString& caption, QWidget* parent, int 
   SetTitleStep(QStringLiteral(" - Step 1: Configure"));
 
   CWizardReporter::Instance().Attach(this);
-  // The run's events reach the pages and the run log; the protocol layers'
-  // lines reach the log.
-  SetWizardReporter(CWizardReporter::Instance(), WizardRunLog());
+  // The run's events reach the pages and the run log (m_observer); the
+  // protocol layers' lines reach the log.
   ProtocolState().ProtocolLog = WizardProtocolLog;
   SetActivePage(selectPage);
 }
@@ -118,8 +117,12 @@ CMyPropertySheet::~CMyPropertySheet() {
   CWizardReporter::Instance().Detach();
   SetReporter(nullptr);
   // A thread still inside a step that cannot be interrupted (a burn) keeps
-  // the run's state: the program ends without waiting for it, as before.
-  if (m_run->ThreadsRunning()) (void)m_run.release();
+  // the run's state and its observer: the program ends without waiting for
+  // it (see main).
+  if (m_run->ThreadsRunning()) {
+    (void)m_run.release();
+    (void)m_observer.release();
+  }
   // The pages are members: take them out of the stack before it goes.
   for (CWizardPage* page : {static_cast<CWizardPage*>(&m_page1), static_cast<CWizardPage*>(&m_page2),
                             static_cast<CWizardPage*>(&m_page3)}) {

@@ -20,6 +20,8 @@
 #include "ui/burn_page.h"
 #include "ui/configure_page.h"
 #include "ui/transfer_page.h"
+#include "ui/wizard_reporter.h"
+#include "ui/wizard_run_observer.h"
 
 class QPushButton;
 class QStackedWidget;
@@ -106,10 +108,14 @@ class CMyPropertySheet : public QDialog {
   void StopRunThreads();
   CWizardPage* Page(int index);
 
+  // What the run's events do to the pages and the run log; made before the
+  // run, so that it outlives the run's thread.
+  std::unique_ptr<WizardRunObserver> m_observer =
+      std::make_unique<WizardRunObserver>(CWizardReporter::Instance(), WizardRunLog());
   // The wizard's run: the UI thread works on its settings and flags from
-  // here on (the pages below take them), the run's threads on its port and
+  // here on (the pages below take them), the run's thread on its port and
   // state. Made before the pages.
-  std::unique_ptr<BoxRun> m_run = std::make_unique<BoxRun>();
+  std::unique_ptr<BoxRun> m_run = std::make_unique<BoxRun>(m_observer.get());
   RunScope m_runScope{*m_run};
   QStackedWidget* m_stack = nullptr;
   CMyPropertyPage1 m_page1;
