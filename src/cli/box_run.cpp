@@ -143,6 +143,8 @@ class AnswerReader {
 // through, and where the main loop stands with it.
 struct PortRun {
   PortChoice port;
+  // Its --log file; the run's threads write to it until they end.
+  RunLogFile log;
   std::unique_ptr<TerminalReporter> reporter;
   std::unique_ptr<JsonEvents> json;
   // Last, so that it goes first: its threads have ended before the reporting
@@ -172,12 +174,13 @@ auto InRun(PortRun& run, Body&& body) {
 // Closes the run's log, and returns what went wrong with it and was not
 // said yet.
 std::string EndRunLog(PortRun& run) {
-  return InRun(run, [] {
+  InRun(run, [] {
     ProtocolState().ProtocolLog = nullptr;
-    const std::string untold = TakeRunLogFailure();
-    const std::string last = CloseRunLog();
-    return untold.empty() ? last : untold;
+    SetRunProtocolLog(nullptr);
   });
+  const std::string untold = run.log.TakeFailure();
+  const std::string last = run.log.Close();
+  return untold.empty() ? last : untold;
 }
 
 // With --json, a command that ends before its runs start still ends with its
@@ -296,13 +299,14 @@ class BoxCommand {
       std::string error;
       const bool logged = InRun(r, [&] {
         if (!m_logPaths[i].empty()) {
-          if (!OpenRunLog(m_logPaths[i], &error)) return false;
+          if (!r.log.Open(m_logPaths[i], &error)) return false;
+          SetRunProtocolLog(&r.log);
           ProtocolState().ProtocolLog = RunLogProtocol;
         }
         // The device is fixed here, once: every open of the run uses this path.
         ApplySettings(m_options, r.port.number, r.port.path);
         Shared().m_bCompress = m_options.noCompress ? 0 : 1;
-        RunLog("stbflash %s: port %s (number %d, device %s), %d bit/s, parity %s, project folder %s, file %s%s%s",
+        r.log.Line("stbflash %s: port %s (number %d, device %s), %d bit/s, parity %s, project folder %s, file %s%s%s",
                CommandName(m_options.command), r.port.text.c_str(), r.port.number, r.port.path.c_str(),
                m_options.baudRate, ParityWord(m_options.parity).c_str(), ProjectDirectory().c_str(),
                m_options.file.c_str(), m_options.includeBoot ? ", boot loader included" : "",
@@ -327,11 +331,11 @@ class BoxCommand {
     for (auto& r : m_runs)
       InRun(*r, [&] {
         if (!good) {
-          RunLog("firmware check: %s refused", m_options.file.c_str());
+          r->log.Line("firmware check: %s refused", m_options.file.c_str());
           return;
         }
         Shared().m_nBootChunkSize = static_cast<int>(bootSize);
-        RunLog("firmware check: boot-loader chunk of %u bytes", bootSize);
+        r->log.Line("firmware check: boot-loader chunk of %u bytes", bootSize);
       });
     if (!good) {
       std::fprintf(stderr, "Wrong file!\n");
@@ -377,6 +381,7 @@ class BoxCommand {
       };
       config.console = m_console.get();
       config.row = static_cast<int>(i);
+      config.log = &r.log;
       r.reporter = std::make_unique<TerminalReporter>(config);
       if (m_options.json) r.json = std::make_unique<JsonEvents>(*r.reporter, stdout, r.port.path);
       InRun(r, [&] { SetRunObserver(m_options.json ? static_cast<RunObserver*>(r.json.get()) : r.reporter.get()); });
@@ -391,7 +396,7 @@ class BoxCommand {
     // Entering the Transfer page: the event, the flags, the run's thread.
     for (auto& r : m_runs) {
       r->started = Now();
-      InRun(*r, [] { RunLog("connect thread started"); });
+      r->log.Line("connect thread started");
       r->run->Start();
     }
   }
@@ -419,7 +424,7 @@ class BoxCommand {
     // asks for the go-ahead (the question that TakeBurnRequest reports),
     // and the worker reads it only once the event has woken it, so the flag
     // set here is the one it finds.
-    InRun(r, [&] { RunLog("burn declined (%s)", why); });
+    r.log.Line("burn declined (%s)", why);
     r.declined = true;
     r.phase = Phase::kRunning;
     r.run->Decline();
@@ -428,7 +433,7 @@ class BoxCommand {
 
   void StartBurn(PortRun& r) {
     // As entering the Burn page.
-    InRun(r, [] { RunLog("burn confirmed"); });
+    r.log.Line("burn confirmed");
     r.phase = Phase::kBurning;
     r.reporter->PrintOut(kBurnWarningText);
     r.run->GoAhead();
@@ -488,9 +493,7 @@ class BoxCommand {
     for (int i = 0; i < count; ++i) {
       for (auto& r : m_runs)
         if (r->Going())
-          InRun(*r, [&] {
-            RunLog("%s in phase %d", sigabbrev_np(static_cast<int>(info[i].ssi_signo)), static_cast<int>(r->phase));
-          });
+          r->log.Line("%s in phase %d", sigabbrev_np(static_cast<int>(info[i].ssi_signo)), static_cast<int>(r->phase));
       OnCancelSignal();
     }
   }
@@ -541,7 +544,7 @@ class BoxCommand {
         InRun(*r, [] {
           if (GetCancelFlag() == 0) SetCancelFlag(1);
         });
-      const std::string logFailure = InRun(*r, [] { return TakeRunLogFailure(); });
+      const std::string logFailure = r->log.TakeFailure();
       if (!logFailure.empty()) r->reporter->PrintErr("stbflash: " + logFailure);
       if (r->Going() && !r->run->ThreadsRunning()) r->ended = Now();
     }
@@ -597,7 +600,7 @@ class BoxCommand {
       failure = line;
     }
     if (!result.ok) result.failure = failure.empty() && r.declined ? std::string(kBackCancelText) : failure;
-    InRun(r, [&] { RunLog("run ended: exit status %d", result.ok ? kExitSuccess : kExitFailure); });
+    r.log.Line("run ended: exit status %d", result.ok ? kExitSuccess : kExitFailure);
     const std::string logFailure = EndRunLog(r);
     if (!logFailure.empty()) r.reporter->PrintErr("stbflash: " + logFailure);
     return result;

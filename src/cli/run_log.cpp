@@ -19,24 +19,9 @@
 
 namespace {
 
-struct LogFile {
-  std::FILE* file = nullptr;
-  std::string path;
-  // Set when a write fails; from then on nothing more is written, and the
-  // failure waits to be told once.
-  bool failed = false;
-  std::string failure;
-};
-
-// The open logs by the run they belong to (its session). One mutex for all:
-// a line is short, and it keeps the map and each file consistent.
-std::mutex g_logMutex;
-std::map<const RunSession*, LogFile> g_logs;
-
-LogFile* CurrentLogLocked() {
-  auto it = g_logs.find(&Session());
-  return it == g_logs.end() ? nullptr : &it->second;
-}
+// The protocol logs by the run they belong to (its session).
+std::mutex g_protocolLogMutex;
+std::map<const RunSession*, RunLogFile*> g_protocolLogs;
 
 // "2024-05-01 13:45:07.123"
 std::string TimeStamp() {
@@ -52,34 +37,6 @@ std::string TimeStamp() {
   return buffer;
 }
 
-// Writes one line. The protocol layers' texts carry line ends of their own
-// ("\r\n->Error:..."); a log line keeps its text on one line.
-void WriteLine(std::string_view prefix, const char* format, va_list args) {
-  char buffer[1024];
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  std::string_view raw(buffer);
-  std::size_t first = raw.find_first_not_of("\r\n");
-  std::size_t last = raw.find_last_not_of("\r\n");
-  std::string text = first == std::string_view::npos ? std::string() : std::string(raw.substr(first, last - first + 1));
-  for (char& c : text)
-    if (c == '\r' || c == '\n') c = ' ';
-  std::string stamp = TimeStamp();
-  std::lock_guard lock(g_logMutex);
-  LogFile* log = CurrentLogLocked();
-  if (log == nullptr || log->file == nullptr || log->failed) return;
-  errno = 0;
-  const bool written = std::fprintf(log->file, "%s %.*s%s\n", stamp.c_str(), static_cast<int>(prefix.size()),
-                                    prefix.data(), text.c_str()) >= 0 &&
-                       std::fflush(log->file) == 0;
-  if (!written) {
-    // A full disk or a size limit: say so rather than leave a log that
-    // silently stops.
-    log->failed = true;
-    log->failure = "cannot write log file '" + log->path + "' (" + std::strerror(errno != 0 ? errno : EIO) +
-                   "); the log ends here, the run goes on";
-  }
-}
-
 }  // namespace
 
 std::string PortLogPath(const std::string& file, const std::string& device) {
@@ -93,7 +50,9 @@ std::string PortLogPath(const std::string& file, const std::string& device) {
   return (path.parent_path() / (path.stem().string() + "." + name + path.extension().string())).string();
 }
 
-bool OpenRunLog(const std::string& path, std::string* error) {
+RunLogFile::~RunLogFile() { Close(); }
+
+bool RunLogFile::Open(const std::string& path, std::string* error) {
   std::string why;
   const int fd = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, nullptr, &why);
   std::FILE* file = fd >= 0 ? fdopen(fd, "w") : nullptr;
@@ -105,48 +64,90 @@ bool OpenRunLog(const std::string& path, std::string* error) {
     if (error) *error = "cannot write log file '" + path + "': " + why;
     return false;
   }
-  std::lock_guard lock(g_logMutex);
-  LogFile& log = g_logs[&Session()];
-  if (log.file) std::fclose(log.file);
-  log = LogFile{file, path, false, {}};
+  std::lock_guard lock(m_mutex);
+  if (m_file) std::fclose(m_file);
+  m_file = file;
+  m_path = path;
+  m_failed = false;
+  m_failure.clear();
   return true;
 }
 
-std::string TakeRunLogFailure() {
-  std::lock_guard lock(g_logMutex);
+std::string RunLogFile::TakeFailure() {
+  std::lock_guard lock(m_mutex);
   std::string failure;
-  if (LogFile* log = CurrentLogLocked()) failure.swap(log->failure);
+  failure.swap(m_failure);
   return failure;
 }
 
-std::string CloseRunLog() {
-  std::lock_guard lock(g_logMutex);
-  auto it = g_logs.find(&Session());
-  if (it == g_logs.end()) return {};
-  if (it->second.file) std::fclose(it->second.file);
-  std::string failure = std::move(it->second.failure);
-  g_logs.erase(it);
+std::string RunLogFile::Close() {
+  std::lock_guard lock(m_mutex);
+  if (m_file) std::fclose(m_file);
+  m_file = nullptr;
+  std::string failure;
+  failure.swap(m_failure);
   return failure;
 }
 
-bool RunLogIsOpen() {
-  std::lock_guard lock(g_logMutex);
-  LogFile* log = CurrentLogLocked();
-  return log != nullptr && log->file != nullptr;
+bool RunLogFile::IsOpen() const {
+  std::lock_guard lock(m_mutex);
+  return m_file != nullptr;
 }
 
-void RunLog(const char* format, ...) {
+void RunLogFile::Line(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  WriteLine("", format, args);
+  Write("", format, args);
   va_end(args);
 }
 
+// The protocol layers' texts carry line ends of their own
+// ("\r\n->Error:..."); a log line keeps its text on one line.
+void RunLogFile::Write(std::string_view prefix, const char* format, va_list args) {
+  char buffer[1024];
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  std::string_view raw(buffer);
+  std::size_t first = raw.find_first_not_of("\r\n");
+  std::size_t last = raw.find_last_not_of("\r\n");
+  std::string text = first == std::string_view::npos ? std::string() : std::string(raw.substr(first, last - first + 1));
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  std::string stamp = TimeStamp();
+  std::lock_guard lock(m_mutex);
+  if (m_file == nullptr || m_failed) return;
+  errno = 0;
+  const bool written = std::fprintf(m_file, "%s %.*s%s\n", stamp.c_str(), static_cast<int>(prefix.size()),
+                                    prefix.data(), text.c_str()) >= 0 &&
+                       std::fflush(m_file) == 0;
+  if (!written) {
+    // A full disk or a size limit: say so rather than leave a log that
+    // silently stops.
+    m_failed = true;
+    m_failure = "cannot write log file '" + m_path + "' (" + std::strerror(errno != 0 ? errno : EIO) +
+                "); the log ends here, the run goes on";
+  }
+}
+
+void SetRunProtocolLog(RunLogFile* log) {
+  std::lock_guard lock(g_protocolLogMutex);
+  if (log)
+    g_protocolLogs[&Session()] = log;
+  else
+    g_protocolLogs.erase(&Session());
+}
+
 void RunLogProtocol(int level, const char* format, ...) {
+  RunLogFile* log = nullptr;
+  {
+    std::lock_guard lock(g_protocolLogMutex);
+    auto it = g_protocolLogs.find(&Session());
+    if (it != g_protocolLogs.end()) log = it->second;
+  }
+  if (log == nullptr) return;
   char prefix[32];
   std::snprintf(prefix, sizeof prefix, "protocol[%d] ", level);
   va_list args;
   va_start(args, format);
-  WriteLine(prefix, format, args);
+  log->Write(prefix, format, args);
   va_end(args);
 }

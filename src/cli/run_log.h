@@ -1,29 +1,58 @@
 // The run log of --log FILE: time-stamped lines for every step of the run,
 // and the protocol layers' diagnostic sink.
 //
-// Each run has a log of its own: every function here works on the log of the
-// run the calling thread works for (the run's threads, or a front end's
-// thread inside a RunScope), so several runs of one command write to their
-// own files.
+// Each run of a command has a RunLogFile of its own, which its front end and
+// its reporter write to directly. The protocol layers write through
+// RunLogProtocol, a plain function: it finds the log that the run the
+// calling thread works for has handed to SetRunProtocolLog.
 #pragma once
 
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 // The log file of the run on `device` when one command runs several ports:
 // the port's name goes before FILE's extension ("run.log" and
 // "/dev/ttyUSB0" give "run.ttyUSB0.log", "/dev/pts/3" gives "run.pts3.log").
 std::string PortLogPath(const std::string& file, const std::string& device);
 
-// Creates (or empties) the log file. Returns false with a reason when it does
-// not open or is not a regular file (a FIFO is refused, not waited on).
-bool OpenRunLog(const std::string& path, std::string* error);
-// The first failed write (a full disk, for example) stops the log; this
-// returns its description once, and empty text otherwise.
-std::string TakeRunLogFailure();
-// Closes the log; returns the failure not yet told, if any.
-std::string CloseRunLog();
-bool RunLogIsOpen();
-// One line, time stamp first; printf-style. No-op when no log is open.
-void RunLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+class RunLogFile {
+ public:
+  RunLogFile() = default;
+  ~RunLogFile();
+  RunLogFile(const RunLogFile&) = delete;
+  RunLogFile& operator=(const RunLogFile&) = delete;
+
+  // Creates (or empties) the log file. Returns false with a reason when it
+  // does not open or is not a regular file (a FIFO is refused, not waited
+  // on).
+  bool Open(const std::string& path, std::string* error);
+  // The first failed write (a full disk, for example) stops the log; this
+  // returns its description once, and empty text otherwise.
+  std::string TakeFailure();
+  // Closes the log; returns the failure not yet told, if any.
+  std::string Close();
+  bool IsOpen() const;
+  // One line, time stamp first; printf-style. No-op when the log is not
+  // open. Thread-safe.
+  void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The same after `prefix`, with the arguments as a va_list.
+  void Write(std::string_view prefix, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+
+ private:
+  mutable std::mutex m_mutex;
+  std::FILE* m_file = nullptr;
+  std::string m_path;
+  // Set when a write fails; from then on nothing more is written, and the
+  // failure waits to be told once.
+  bool m_failed = false;
+  std::string m_failure;
+};
+
+// The log the protocol layers' lines of the calling thread's run go to
+// (nullptr: none). Set it while the run's threads do not run.
+void SetRunProtocolLog(RunLogFile* log);
 // Sink for ProtocolLog: the level goes in front of the line.
 void RunLogProtocol(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

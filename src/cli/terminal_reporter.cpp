@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <chrono>
 
 #include "cli/run_log.h"
@@ -40,6 +41,14 @@ std::string TerminalText(std::string_view text) {
     pos = end + 2;
   }
   return out;
+}
+
+void TerminalReporter::Log(const char* format, ...) {
+  if (m_config.log == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  m_config.log->Write("", format, args);
+  va_end(args);
 }
 
 TerminalReporter::TerminalReporter(Config config) : m_config(std::move(config)) {
@@ -96,25 +105,25 @@ void TerminalReporter::WriteLocked(std::FILE* stream, std::string_view text) {
 }
 
 void TerminalReporter::OnStatus(RunStep step, std::string_view text) {
-  RunLog("status %s: %s", RunStepName(step), OneLine(text).c_str());
+  Log("status %s: %s", RunStepName(step), OneLine(text).c_str());
   std::lock_guard lock(m_mutex);
   WriteLocked(m_config.out, TerminalText(text));
 }
 
 void TerminalReporter::OnStepDone(RunStep step) {
-  RunLog("done %s", RunStepName(step));
+  Log("done %s", RunStepName(step));
   std::lock_guard lock(m_mutex);
   WriteLocked(m_config.out, "Done");
 }
 
-void TerminalReporter::OnHandOver() { RunLog("connected: the worker takes the line"); }
+void TerminalReporter::OnHandOver() { Log("connected: the worker takes the line"); }
 
 void TerminalReporter::OnProgress(RunStep phase, std::uint64_t done, std::uint64_t total) {
   std::lock_guard lock(m_mutex);
   Bar& bar = m_bars[phase == RunStep::kBurn ? 1 : 0];
   if (done == 0 && total != 0) {
     // A phase starts: a new bar, timed from its first step.
-    RunLog("progress %s: start, %llu bytes", RunStepName(phase), static_cast<unsigned long long>(total));
+    Log("progress %s: start, %llu bytes", RunStepName(phase), static_cast<unsigned long long>(total));
     if (&bar == m_drawnBar) EndBarLineLocked();
     bar.active = false;
     bar.percent = -1;
@@ -140,7 +149,7 @@ void TerminalReporter::OnProgress(RunStep phase, std::uint64_t done, std::uint64
   const bool decileLine = decile > bar.lastDecile;
   if (decileLine) {
     bar.lastDecile = decile;
-    RunLog("%s", FormatProgressLine(view).c_str());
+    Log("%s", FormatProgressLine(view).c_str());
   }
 
   if (m_config.progressBar && m_config.console != nullptr) {
@@ -159,7 +168,7 @@ void TerminalReporter::OnProgress(RunStep phase, std::uint64_t done, std::uint64
 }
 
 void TerminalReporter::OnBurnQuestion(std::string_view warning) {
-  RunLog("burn question: %s", OneLine(warning).c_str());
+  Log("burn question: %s", OneLine(warning).c_str());
   std::lock_guard lock(m_mutex);
   // The download is in the box; the worker now waits on the burn event. The
   // main thread asks its own question in place of the page's warning.
@@ -169,7 +178,7 @@ void TerminalReporter::OnBurnQuestion(std::string_view warning) {
 }
 
 int TerminalReporter::Ask(std::string_view text, std::string_view caption, int icon, int buttons) {
-  RunLog("message box [%.*s] %s", static_cast<int>(caption.size()), caption.data(), OneLine(text).c_str());
+  Log("message box [%.*s] %s", static_cast<int>(caption.size()), caption.data(), OneLine(text).c_str());
   (void)icon;
   std::lock_guard lock(m_mutex);
   std::string line = std::string(caption) + ": " + TerminalText(text);
@@ -182,21 +191,21 @@ int TerminalReporter::Ask(std::string_view text, std::string_view caption, int i
 
 void TerminalReporter::OnTransferDone(const TransferFigures& figures) {
   const std::string summary = FormatTransferSummary(figures);
-  RunLog("%s", summary.c_str());
+  Log("%s", summary.c_str());
   std::lock_guard lock(m_mutex);
   m_outcome.transfer = figures;
   WriteLocked(m_config.out, summary);
 }
 
 void TerminalReporter::OnVerified() {
-  RunLog("verified");
+  Log("verified");
   std::lock_guard lock(m_mutex);
   m_outcome.verified = true;
   WriteLocked(m_config.out, "Verified.");
 }
 
 void TerminalReporter::OnFailure(std::string_view text) {
-  RunLog("failure: %s", OneLine(text).c_str());
+  Log("failure: %s", OneLine(text).c_str());
   std::lock_guard lock(m_mutex);
   if (text == m_outcome.failure) return;  // said already
   m_outcome.failure = std::string(text);
@@ -204,7 +213,7 @@ void TerminalReporter::OnFailure(std::string_view text) {
 }
 
 void TerminalReporter::OnOperationEnd(RunStep step, bool ok, std::string_view text) {
-  RunLog("%s %s: %s", RunStepName(step), ok ? "finished" : "failed", OneLine(text).c_str());
+  Log("%s %s: %s", RunStepName(step), ok ? "finished" : "failed", OneLine(text).c_str());
   std::lock_guard lock(m_mutex);
   if (!ok) {
     m_outcome.failure = std::string(text);
@@ -217,7 +226,7 @@ void TerminalReporter::OnOperationEnd(RunStep step, bool ok, std::string_view te
 }
 
 void TerminalReporter::OnRunEnd(bool ok) {
-  RunLog("run over (%s)", ok ? "done" : "not done");
+  Log("run over (%s)", ok ? "done" : "not done");
   std::lock_guard lock(m_mutex);
   m_outcome.ended = true;
   Wake();

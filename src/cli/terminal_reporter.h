@@ -18,6 +18,7 @@
 
 #include "cli/port_console.h"
 #include "cli/progress_format.h"
+#include "cli/run_log.h"
 #include "session/shared_state.h"
 
 // A wizard text as a terminal shows it: the paragraphs that tell the operator
@@ -55,6 +56,8 @@ class TerminalReporter final : public RunObserver {
     // stream a line is meant for).
     PortConsole* console = nullptr;
     int row = 0;
+    // The run's --log file, which every event also goes to (nullptr: none).
+    RunLogFile* log = nullptr;
   };
 
   explicit TerminalReporter(Config config);
@@ -91,6 +94,8 @@ class TerminalReporter final : public RunObserver {
   RunOutcome Outcome() const;
 
  private:
+  // A line of the run's log, when it has one.
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   struct Bar {
     bool active = false;  // a job is under way on this bar
     bool drawn = false;   // its line is on the terminal and not yet ended

@@ -14,6 +14,8 @@
 #include "operations/dump.h"
 #include "session/shared_state.h"
 #include "support/captured_file.h"
+#include "cli_process.h"
+#include "support/private_dir.h"
 
 namespace {
 
@@ -197,6 +199,27 @@ TEST_F(ReporterTest, CallsFromSeveralThreadsKeepLinesWhole) {
     start = end + 1;
   }
   EXPECT_EQ(lines, 200u + 200u + 10u);
+}
+
+// The reporter writes its run's log itself: an event from any thread, bound
+// to a run or not, reaches the log it was given, and no other.
+TEST_F(ReporterTest, EventsFromAnyThreadReachTheRunsOwnLog) {
+  stbtest::PrivateDir dir;
+  ASSERT_TRUE(dir.ok());
+  RunLogFile mine, other;
+  ASSERT_TRUE(mine.Open(dir / "mine.log", nullptr));
+  ASSERT_TRUE(other.Open(dir / "other.log", nullptr));
+  TerminalReporter::Config config;
+  config.out = out.file();
+  config.err = err.file();
+  config.log = &mine;
+  TerminalReporter reporter(config);
+  std::thread([&] { reporter.OnStatus(RunStep::kSynchronise, "Synchronizing STBs ..."); }).join();
+  mine.Close();
+  other.Close();
+  EXPECT_NE(stbtest::ReadText(dir / "mine.log").find("status synchronise: Synchronizing STBs ..."), std::string::npos)
+      << stbtest::ReadText(dir / "mine.log");
+  EXPECT_EQ(stbtest::ReadText(dir / "other.log"), "");
 }
 
 TEST(TerminalText, DropsTheParagraphsAboutButtons) {
