@@ -307,10 +307,10 @@ class BoxCommand {
         ApplySettings(m_options, r.port.number, r.port.path);
         Shared().m_bCompress = m_options.noCompress ? 0 : 1;
         r.log.Line("stbflash %s: port %s (number %d, device %s), %d bit/s, parity %s, project folder %s, file %s%s%s",
-               CommandName(m_options.command), r.port.text.c_str(), r.port.number, r.port.path.c_str(),
-               m_options.baudRate, ParityWord(m_options.parity).c_str(), ProjectDirectory().c_str(),
-               m_options.file.c_str(), m_options.includeBoot ? ", boot loader included" : "",
-               m_options.noCompress ? ", no compression" : "");
+                   CommandName(m_options.command), r.port.text.c_str(), r.port.number, r.port.path.c_str(),
+                   m_options.baudRate, ParityWord(m_options.parity).c_str(), ProjectDirectory().c_str(),
+                   m_options.file.c_str(), m_options.includeBoot ? ", boot loader included" : "",
+                   m_options.noCompress ? ", no compression" : "");
         return true;
       });
       if (!logged) {
@@ -456,9 +456,8 @@ class BoxCommand {
   void AskWhenAllAreReady() {
     if (m_prompting) return;
     const bool anyReady = std::any_of(m_runs.begin(), m_runs.end(), [](auto& r) { return r->phase == Phase::kReady; });
-    const bool anyBusy = std::any_of(m_runs.begin(), m_runs.end(), [](auto& r) {
-      return r->phase == Phase::kRunning && r->run->ThreadsRunning();
-    });
+    const bool anyBusy = std::any_of(m_runs.begin(), m_runs.end(),
+                                     [](auto& r) { return r->phase == Phase::kRunning && r->run->ThreadsRunning(); });
     if (!anyReady || anyBusy) return;
     m_prompting = true;
     if (m_console) {

@@ -89,11 +89,6 @@ std::string RunLogFile::Close() {
   return failure;
 }
 
-bool RunLogFile::IsOpen() const {
-  std::lock_guard lock(m_mutex);
-  return m_file != nullptr;
-}
-
 void RunLogFile::Line(const char* format, ...) {
   va_list args;
   va_start(args, format);

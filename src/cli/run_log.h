@@ -34,7 +34,6 @@ class RunLogFile {
   std::string TakeFailure();
   // Closes the log; returns the failure not yet told, if any.
   std::string Close();
-  bool IsOpen() const;
   // One line, time stamp first; printf-style. No-op when the log is not
   // open. Thread-safe.
   void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -42,7 +41,7 @@ class RunLogFile {
   void Write(std::string_view prefix, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
 
  private:
-  mutable std::mutex m_mutex;
+  std::mutex m_mutex;
   std::FILE* m_file = nullptr;
   std::string m_path;
   // Set when a write fails; from then on nothing more is written, and the

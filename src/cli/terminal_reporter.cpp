@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 
 #include "cli/run_log.h"
 #include "cli/run_summary.h"

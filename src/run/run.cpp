@@ -48,21 +48,29 @@ void PrepareRunFirmware() {
   firmware.own = std::make_shared<PreparedFirmware>(source);
 }
 
-void StartBoundThread(std::function<void()> body) {
-  const RunBindings bindings = RunBindings::Current();
-  RunSession& session = Session();
+namespace {
+
+// A thread of `session`'s run: counted from before it starts until its body
+// has returned, bound to `bindings` meanwhile.
+std::function<void()> CountedThreadBody(RunSession& session, RunBindings bindings, std::function<void()> body) {
   {
     std::lock_guard lock(session.threadsMutex);
     ++session.threads;
   }
-  StartRunThread([bindings, &session, body = std::move(body)] {
+  return [&session, bindings, body = std::move(body)] {
     bindings.Apply();
     body();
     std::lock_guard lock(session.threadsMutex);
     --session.threads;
     // Under the lock: a waiter may destroy the run as soon as it sees 0.
     session.threadsIdle.notify_all();
-  });
+  };
+}
+
+}  // namespace
+
+void StartBoundThread(std::function<void()> body) {
+  StartRunThread(CountedThreadBody(Session(), RunBindings::Current(), std::move(body)));
 }
 
 BoxRun::BoxRun(RunObserver* observer) {
@@ -96,17 +104,7 @@ void BoxRun::Start(bool cancelled) {
   m_connectExit.store(0);
   // The last run's thread has ended (no Start while one runs); join it.
   if (m_thread.joinable()) m_thread.join();
-  {
-    std::lock_guard lock(m_session.threadsMutex);
-    ++m_session.threads;
-  }
-  m_thread = std::thread([this, mine] {
-    mine.Apply();
-    m_connectExit.store(ConnectThreadProc());
-    std::lock_guard lock(m_session.threadsMutex);
-    --m_session.threads;
-    m_session.threadsIdle.notify_all();
-  });
+  m_thread = std::thread(CountedThreadBody(m_session, mine, [this] { m_connectExit.store(ConnectThreadProc()); }));
   caller.Apply();
 }
 
@@ -136,12 +134,9 @@ bool BoxRun::ThreadsRunning() {
 bool BoxRun::WaitEnded(std::uint32_t limitMs) {
   {
     std::unique_lock lock(m_session.threadsMutex);
-    const auto ended = [this] { return m_session.threads == 0; };
-    if (limitMs == UINT32_MAX) {
-      m_session.threadsIdle.wait(lock, ended);
-    } else if (!m_session.threadsIdle.wait_for(lock, std::chrono::milliseconds(limitMs), ended)) {
+    if (!m_session.threadsIdle.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                        [this] { return m_session.threads == 0; }))
       return false;
-    }
   }
   if (m_thread.joinable()) m_thread.join();
   return true;

@@ -210,9 +210,10 @@ std::string OpenProjectCopy(const stbtest::PrivateDir& dir) {
   const std::string project = dir / "project";
   fs::copy(STBFLASH_EXAMPLES, project, fs::copy_options::recursive);
   for (const auto& entry : fs::recursive_directory_iterator(project))
-    fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write
-                                                      : fs::perms::owner_read | fs::perms::owner_write |
-                                                            fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(entry.path(), entry.is_directory()
+                                      ? fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write
+                                      : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                            fs::perms::others_read);
   fs::permissions(project, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
   return project;
@@ -224,7 +225,8 @@ TEST_F(CliRunTest, APortWithoutRightsSaysHowToGetThem) {
   ASSERT_TRUE(sim.Ok()) << sim.Error();
   const std::string device = fs::canonical(sim.LinkPath()).string();
   ASSERT_EQ(chmod(device.c_str(), 0), 0);
-  CliResult r = RunUnprivileged({"dump", "--port", device, "--project-dir", OpenProjectCopy(dir), dir / "out.bin"}, dir);
+  CliResult r =
+      RunUnprivileged({"dump", "--port", device, "--project-dir", OpenProjectCopy(dir), dir / "out.bin"}, dir);
   EXPECT_EQ(r.status, 1) << Show(r);
   EXPECT_TRUE(Has(r.err, "Opening serial port is failed.")) << r.err;
   EXPECT_TRUE(Has(r.err, device + ": permission denied: add your user to the dialout group (sudo usermod -aG dialout "

@@ -25,9 +25,8 @@ std::vector<Program> Programs() {
 
 // `program` with `flag`, with no display in its environment.
 stbtest::CliResult RunWithoutDisplay(const Program& program, const std::string& flag, const std::string& dir) {
-  stbtest::CliProcess process("/usr/bin/env",
-                              {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", program.path, flag},
-                              dir);
+  stbtest::CliProcess process(
+      "/usr/bin/env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", program.path, flag}, dir);
   return process.Wait(60000);
 }
 
