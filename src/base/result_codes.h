@@ -62,8 +62,3 @@ extern const ResultRecord ResultMessages[kResultMessageCount];
 // returns true; returns false and leaves the buffer alone when the code has
 // no text.
 bool LookupResultText(ResultCode code, char* buffer);
-
-// Diagnostic sink of the protocol layers: level (0 errors, 2 progress),
-// printf-style format and its arguments. Each run has its own
-// (protocol/protocol_state.h), empty by default; callers test it.
-using ProtocolLogFn = void (*)(int level, const char* format, ...);

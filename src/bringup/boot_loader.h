@@ -13,6 +13,8 @@
 
 #include "base/result_codes.h"
 
+struct BringupContext;  // bringup_state.h
+
 constexpr std::uint8_t kFrameWriteBlock = 0x40;
 constexpr std::uint8_t kFrameReadBlock = 0x30;
 constexpr std::uint8_t kFrameRun = 0x50;
@@ -38,11 +40,11 @@ struct BlockPiece {
 // the count (at most 16). Lengths of 65536 or more give 0 pieces.
 int SplitBlock(std::uint32_t length, BlockPiece (&pieces)[16]);
 
-bool WriteTargetMemory(const void* data, std::uint32_t address, std::uint32_t length);
-bool ReadTargetMemory(void* buffer, std::uint32_t address, std::uint32_t length);
-bool RunTargetCode(std::uint32_t address);
-bool CheckTargetMemory();
+bool WriteTargetMemory(BringupContext& bringup, const void* data, std::uint32_t address, std::uint32_t length);
+bool ReadTargetMemory(BringupContext& bringup, void* buffer, std::uint32_t address, std::uint32_t length);
+bool RunTargetCode(BringupContext& bringup, std::uint32_t address);
+bool CheckTargetMemory(BringupContext& bringup);
 // 0, 6 (cancelled) or 16 (port could not be opened, or the line hung up
 // while waiting for the box). Leaves the port open in every case but an
 // open failure.
-ResultCode SyncTarget();
+ResultCode SyncTarget(BringupContext& bringup);

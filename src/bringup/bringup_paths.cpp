@@ -25,8 +25,7 @@ bool DirectoryExists(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-ProjectFolderChoice CurrentChoice() {
-  const std::string& named = Shared().m_strProjectDir;
+ProjectFolderChoice CurrentChoice(const std::string& named) {
   if (!named.empty()) return {named, {named}};
   return ChooseProjectFolder(ProgramFolder(), UserProjectFolder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
 }
@@ -58,15 +57,18 @@ std::string ProgramFolder() {
   return slash == 0 ? std::string("/") : exe.substr(0, slash);
 }
 
-std::string ProjectDirectory() { return CurrentChoice().folder; }
+std::string ProjectDirectory(const std::string& named) { return CurrentChoice(named).folder; }
 
-std::string ProjectFoldersLookedIn() {
+std::string ProjectFoldersLookedIn(const std::string& named) {
   std::string text;
-  for (const std::string& folder : CurrentChoice().lookedIn) text.append(text.empty() ? "" : " or ").append(folder);
+  for (const std::string& folder : CurrentChoice(named).lookedIn)
+    text.append(text.empty() ? "" : " or ").append(folder);
   return text;
 }
 
-std::string ProjectFilePath(std::string_view name) { return Join(ProjectDirectory(), name); }
+std::string ProjectFilePath(const std::string& named, std::string_view name) {
+  return Join(ProjectDirectory(named), name);
+}
 
 bool FileExists(const std::string& path) {
   struct stat info {};

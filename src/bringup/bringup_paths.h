@@ -29,15 +29,16 @@ std::string UserProjectFolder(const char* xdgConfigHome, const char* home);
 // The folder of the running program.
 std::string ProgramFolder();
 
-// The run's m_strProjectDir when set, else ChooseProjectFolder's choice for
-// this program and this user's environment.
-std::string ProjectDirectory();
-// The folders ProjectDirectory() looked in, for a message naming them:
+// The folder the operator named (a run's m_strProjectDir) when not empty,
+// else ChooseProjectFolder's choice for this program and this user's
+// environment.
+std::string ProjectDirectory(const std::string& named);
+// The folders ProjectDirectory(named) looked in, for a message naming them:
 // "A", or "A or B".
-std::string ProjectFoldersLookedIn();
+std::string ProjectFoldersLookedIn(const std::string& named);
 
-// ProjectDirectory() joined with `name`.
-std::string ProjectFilePath(std::string_view name);
+// ProjectDirectory(named) joined with `name`.
+std::string ProjectFilePath(const std::string& named, std::string_view name);
 bool FileExists(const std::string& path);
 // Why the files in `folder` cannot be reached ("permission denied": the
 // folder, or one above it, may not be searched by this user); empty when

@@ -1,13 +1,14 @@
 // Fixed waits of the bring-up, in one place with the reason for each.
 //
 // The values are those the box's boot loader and set-up code need; tests may
-// shorten the long ones (the simulated box runs a code image at once) through
-// BringupTiming(), always before a connect thread starts.
+// shorten the long ones (the simulated box runs a code image at once) in the
+// run's set, before the run starts.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
-#include "base/sleep_ms.h"  // SleepMs, SetPauseHook
+#include "base/sleep_ms.h"
 
 struct BringupTimingSet {
   // After the wake-up burst, before the first sync byte: lets the purge
@@ -54,6 +55,15 @@ struct BringupTimingSet {
   std::uint32_t m_nBeforeModeMs = 100;
   std::uint32_t m_nBeforeRunMs = 100;
   std::uint32_t m_nHandOverMs = 50;
-};
 
-BringupTimingSet& BringupTiming();
+  // Tests only: called on the run's thread at the start of every pause of
+  // the bring-up with its length, so that a test can act at a known point of
+  // the sequence (the box going away during the pause before the Run frame).
+  std::function<void(std::uint32_t ms)> onPause;
+
+  // One of the waits above.
+  void Pause(std::uint32_t ms) const {
+    if (onPause) onPause(ms);
+    SleepMs(ms);
+  }
+};

@@ -10,6 +10,7 @@
 #include "base/regular_file.h"
 #include "bringup/boot_loader.h"
 #include "bringup/bringup_paths.h"
+#include "bringup/bringup_state.h"
 #include "bringup/bringup_timing.h"
 #include "link/serial_port.h"
 
@@ -33,25 +34,27 @@ bool ReadImage(const std::string& path, std::unique_ptr<std::uint8_t[]>* image, 
 
 }  // namespace
 
-ResultCode LoadCodeImage(const char* fileName, std::uint32_t loadAddress, std::uint32_t probeAddress) {
+ResultCode LoadCodeImage(BringupContext& bringup, const char* fileName, std::uint32_t loadAddress,
+                         std::uint32_t probeAddress) {
   std::unique_ptr<std::uint8_t[]> image;
   std::uint32_t size = 0;
-  if (!ReadImage(ProjectFilePath(fileName), &image, &size)) return kLoadSdramError;
+  if (!ReadImage(ProjectFilePath(bringup.session.state.m_strProjectDir, fileName), &image, &size))
+    return kLoadSdramError;
 
   for (std::uint32_t offset = 0; offset < size; offset += kImagePieceSize) {
     const std::uint32_t piece = std::min(kImagePieceSize, size - offset);
-    if (!WriteTargetMemory(image.get() + offset, loadAddress + offset, piece)) return kLoadSdramError;
+    if (!WriteTargetMemory(bringup, image.get() + offset, loadAddress + offset, piece)) return kLoadSdramError;
   }
-  if (!RunTargetCode(loadAddress)) return kLoadSdramError;
-  SleepMs(BringupTiming().m_nImageRunMs);
+  if (!RunTargetCode(bringup, loadAddress)) return kLoadSdramError;
+  bringup.timing.Pause(bringup.timing.m_nImageRunMs);
 
   // Exercise the fresh SDRAM once: write the image's first bytes, read them
   // back. Neither outcome is judged here; the project download's read-backs
   // notice a box that stopped answering.
-  WriteTargetMemory(image.get(), probeAddress, std::min(kImagePieceSize, size));
-  PortPurgeInput();
+  WriteTargetMemory(bringup, image.get(), probeAddress, std::min(kImagePieceSize, size));
+  PortPurgeInput(bringup.Port());
   std::uint8_t probe[kImagePieceSize];
-  ReadTargetMemory(probe, probeAddress, kImagePieceSize);
-  SleepMs(BringupTiming().m_nProbeSettleMs);
+  ReadTargetMemory(bringup, probe, probeAddress, kImagePieceSize);
+  bringup.timing.Pause(bringup.timing.m_nProbeSettleMs);
   return kSuccess;
 }

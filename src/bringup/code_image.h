@@ -7,6 +7,8 @@
 
 #include "base/result_codes.h"
 
+struct BringupContext;  // bringup_state.h
+
 constexpr std::uint32_t kSdramImageAddress = 0xB8033000;
 constexpr std::uint32_t kLoaderImageAddress = 0xBFE00800;
 constexpr std::uint32_t kSdramProbeAddress = 0xA0000108;
@@ -17,4 +19,5 @@ constexpr std::uint64_t kMaxCodeImageSize = 16u << 20;
 // Uploads ProjectDirectory()/fileName in 128-byte pieces, starts it, waits
 // while it runs, then writes and reads back 128 bytes at probeAddress (no
 // more than the image holds is written). 0, or 15 for every failure.
-ResultCode LoadCodeImage(const char* fileName, std::uint32_t loadAddress, std::uint32_t probeAddress);
+ResultCode LoadCodeImage(BringupContext& bringup, const char* fileName, std::uint32_t loadAddress,
+                         std::uint32_t probeAddress);

@@ -46,12 +46,11 @@ void ReadCommandListFrom(const ProfileText& profile, std::string_view section, C
   // The key pool also holds the empty name that ends the sequence.
   std::size_t keyUsed = 1;
   std::size_t valueUsed = 0;
-  BringupState().keyPool[0] = '\0';
+  list->keyPool[0] = '\0';
   for (std::string_view key : profile.KeyNames(section)) {
     CommandEntry entry;
-    if (list->m_nCount >= limit || !PoolAppend(BringupState().keyPool, kKeyPoolSize, &keyUsed, key, &entry.m_key) ||
-        !PoolAppend(BringupState().valuePool, kValuePoolSize, &valueUsed, profile.ValueOr(section, key, ""),
-                    &entry.m_value)) {
+    if (list->m_nCount >= limit || !PoolAppend(list->keyPool, kKeyPoolSize, &keyUsed, key, &entry.m_key) ||
+        !PoolAppend(list->valuePool, kValuePoolSize, &valueUsed, profile.ValueOr(section, key, ""), &entry.m_value)) {
       list->m_bTruncated = true;
       break;
     }
@@ -91,33 +90,33 @@ bool ParseMonitorCommand(std::string_view text, MonitorCommand* command) {
   return true;
 }
 
-bool ExecMonitorCommand(std::string_view text) {
+bool ExecMonitorCommand(BringupContext& bringup, std::string_view text) {
   MonitorCommand command;
   if (!ParseMonitorCommand(text, &command)) return false;
   std::uint8_t bytes[4];
   if (command.m_op == MonitorOp::kWrite) {
     WriteLe32(bytes, command.m_nValue);
-    WriteTargetMemory(bytes, command.m_nAddress, static_cast<std::uint32_t>(command.m_nWidth));
+    WriteTargetMemory(bringup, bytes, command.m_nAddress, static_cast<std::uint32_t>(command.m_nWidth));
   } else {
-    ReadTargetMemory(bytes, command.m_nAddress, static_cast<std::uint32_t>(command.m_nWidth));
+    ReadTargetMemory(bringup, bytes, command.m_nAddress, static_cast<std::uint32_t>(command.m_nWidth));
   }
   return true;
 }
 
-bool ExecMonitorLine(std::string_view line) {
+bool ExecMonitorLine(BringupContext& bringup, std::string_view line) {
   if (line.empty()) return false;
-  return ExecMonitorCommand(StripMonitorPrompt(line));
+  return ExecMonitorCommand(bringup, StripMonitorPrompt(line));
 }
 
-ResultCode RunSdramScript() {
+ResultCode RunSdramScript(BringupContext& bringup) {
   CommandList list;
-  ReadCommandList(ProjectFilePath(kSdramScriptName), "Run", &list);
+  ReadCommandList(ProjectFilePath(bringup.session.state.m_strProjectDir, kSdramScriptName), "Run", &list);
   // A script that did not fit the list is not played at all: half an SDRAM
   // set-up leaves the box in a state nothing later would explain.
   if (list.m_nCount == 0 || list.m_bTruncated) return kLoadSdramError;
   for (int i = 0; i < list.m_nCount; ++i) {
-    SleepMs(BringupTiming().m_nScriptLineMs);
-    if (!ExecMonitorLine(list.m_entries[i].m_value)) return kLoadSdramError;
+    bringup.timing.Pause(bringup.timing.m_nScriptLineMs);
+    if (!ExecMonitorLine(bringup, list.m_entries[i].m_value)) return kLoadSdramError;
   }
   return kSuccess;
 }

@@ -14,6 +14,8 @@
 #include "base/result_codes.h"
 #include "bringup/profile_reader.h"
 
+struct BringupContext;  // bringup_state.h
+
 constexpr int kCommandListCapacity = 100;
 constexpr std::size_t kKeyPoolSize = 4096;
 constexpr std::size_t kValuePoolSize = 8192;
@@ -23,14 +25,20 @@ struct CommandEntry {
   std::string_view m_value;
 };
 
-// The lines of one section. The texts live in the run's two pools
-// (bringup_state.h; key names 4096 bytes, values 8192, each text with its
-// NUL): a list stays valid only until the run's next ReadCommandList.
+// The lines of one section. The texts live in the list's own two pools (key
+// names 4096 bytes, values 8192, each text with its NUL), which its entries
+// point into; a list is therefore not copied.
 struct CommandList {
+  CommandList() = default;
+  CommandList(const CommandList&) = delete;
+  CommandList& operator=(const CommandList&) = delete;
+
   CommandEntry m_entries[kCommandListCapacity];
   int m_nCount = 0;
   // Keys were left out because the limit, the list or a pool was full.
   bool m_bTruncated = false;
+  char keyPool[kKeyPoolSize] = {};
+  char valuePool[kValuePoolSize] = {};
 };
 
 // Fills `list` with the section's keys in file order and their values
@@ -55,10 +63,10 @@ bool ParseMonitorCommand(std::string_view text, MonitorCommand* command);
 
 // True when the text held a command; the command is then sent, and counts as
 // executed whatever the transfer's outcome.
-bool ExecMonitorCommand(std::string_view text);
+bool ExecMonitorCommand(BringupContext& bringup, std::string_view text);
 // An empty line is false; otherwise the prompt is removed and the rest run.
-bool ExecMonitorLine(std::string_view line);
+bool ExecMonitorLine(BringupContext& bringup, std::string_view line);
 
 // Plays ProjectDirectory()/sdram.ini [Run] to the box: 0, or 15 when the
 // section is empty or missing, did not fit the list, or a line failed.
-ResultCode RunSdramScript();
+ResultCode RunSdramScript(BringupContext& bringup);

@@ -8,7 +8,6 @@
 
 #include "base/byte_order.h"
 #include "base/regular_file.h"
-#include "base/run_bound.h"
 #include "bringup/boot_loader.h"
 #include "bringup/bringup_paths.h"
 #include "bringup/bringup_state.h"
@@ -18,10 +17,10 @@
 
 namespace {
 
-bool CopyFromStore(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
+bool CopyFromStore(BringupContext& bringup, std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
   while (length > 0) {
     std::uint32_t available = 0;
-    const std::uint8_t* at = TargetStore().Locate(address, &available);
+    const std::uint8_t* at = bringup.store.Locate(address, &available);
     if (at == nullptr) return false;
     const std::uint32_t take = std::min(available, length);
     std::copy(at, at + take, out);
@@ -60,11 +59,7 @@ int TargetImageStore::PagesInUse() const {
   return static_cast<int>(std::count_if(std::begin(m_pages), std::end(m_pages), [](auto* p) { return p != nullptr; }));
 }
 
-TargetImageStore& TargetStore() { return RunBound<TargetImageStore>::Current(); }
-
-const std::vector<DownloadItem>& DownloadList() { return BringupState().downloadList; }
-
-bool ReadProjectImage(const ProjectFileEntry& entry) {
+bool ReadProjectImage(BringupContext& bringup, const ProjectFileEntry& entry) {
   std::uint64_t size = 0;
   const int fd = OpenRegularFile(entry.m_strPath, O_RDONLY, &size);
   if (fd < 0) return false;
@@ -74,7 +69,7 @@ bool ReadProjectImage(const ProjectFileEntry& entry) {
   auto left = static_cast<std::uint32_t>(read ? size : 0);
   while (read && left > 0) {
     std::uint32_t available = 0;
-    std::uint8_t* at = TargetStore().Locate(address, &available);
+    std::uint8_t* at = bringup.store.Locate(address, &available);
     const std::uint32_t take = std::min(available, left);
     // A short read would leave the pages' old contents to be sent as if
     // they were the file.
@@ -84,34 +79,34 @@ bool ReadProjectImage(const ProjectFileEntry& entry) {
   }
   close(fd);
   if (!read) return false;
-  BringupState().downloadList.push_back(DownloadItem{loadAddress, static_cast<std::uint32_t>(size)});
+  bringup.state.downloadList.push_back(DownloadItem{loadAddress, static_cast<std::uint32_t>(size)});
   return true;
 }
 
-DownloadOutcome DownloadProjectFiles(const ProjectRecord& record) {
-  if (GetCancelFlag() != 0) return DownloadOutcome::kCancelled;
-  BringupState().downloadList.clear();
+DownloadOutcome DownloadProjectFiles(BringupContext& bringup, const ProjectRecord& record) {
+  if (bringup.session.GetCancelFlag() != 0) return DownloadOutcome::kCancelled;
+  bringup.state.downloadList.clear();
   const int count = std::min(record.m_nFileNum, kMaxProjectFiles);
   for (int n = 0; n < count; ++n) {
     const ProjectFileEntry& entry = record.m_files[n];
     if (entry.m_nType != 1 && entry.m_nType != 3) return DownloadOutcome::kBadFileType;
-    if (entry.m_nAddr == record.m_nRunAddr && !ReadProjectImage(entry)) return DownloadOutcome::kReadFailed;
+    if (entry.m_nAddr == record.m_nRunAddr && !ReadProjectImage(bringup, entry)) return DownloadOutcome::kReadFailed;
   }
   // Only files whose uncached load address is the run address go out; the
   // rest were read (the run address may lack the 0xA0000000 bits) but stay.
-  for (const DownloadItem& item : BringupState().downloadList) {
+  for (const DownloadItem& item : bringup.state.downloadList) {
     if (item.m_nAddress != record.m_nRunAddr) continue;
     for (std::uint32_t offset = 0; offset < item.m_nLength; offset += kDownloadPieceSize) {
       std::uint8_t piece[kDownloadPieceSize];
       const std::uint32_t length = std::min(kDownloadPieceSize, item.m_nLength - offset);
-      if (CopyFromStore(item.m_nAddress + offset, piece, length)) {
-        WriteTargetMemory(piece, item.m_nAddress + offset, length);
+      if (CopyFromStore(bringup, item.m_nAddress + offset, piece, length)) {
+        WriteTargetMemory(bringup, piece, item.m_nAddress + offset, length);
       }
-      SleepMs(BringupTiming().m_nPieceGapMs);
-      if (GetCancelFlag() != 0) return DownloadOutcome::kCancelled;
+      bringup.timing.Pause(bringup.timing.m_nPieceGapMs);
+      if (bringup.session.GetCancelFlag() != 0) return DownloadOutcome::kCancelled;
     }
   }
-  SetCancelFlag(0);
+  bringup.session.SetCancelFlag(0);
   return DownloadOutcome::kCompleted;
 }
 
@@ -127,37 +122,37 @@ bool ParseMemorySetting(std::string_view line, std::uint32_t* address, std::uint
   return true;
 }
 
-bool ApplyMemorySettings(const CommandList& list) {
+bool ApplyMemorySettings(BringupContext& bringup, const CommandList& list) {
   for (int i = 0; i < list.m_nCount; ++i) {
     std::uint32_t address = 0;
     std::uint32_t value = 0;
     if (!ParseMemorySetting(list.m_entries[i].m_value, &address, &value)) return false;
-    if (!WriteTargetWord(address, 0)) return false;
-    SleepMs(BringupTiming().m_nSettingGapMs);
-    if (!WriteTargetWord(address, value)) return false;
+    if (!WriteTargetWord(bringup, address, 0)) return false;
+    bringup.timing.Pause(bringup.timing.m_nSettingGapMs);
+    if (!WriteTargetWord(bringup, address, value)) return false;
   }
   return true;
 }
 
-bool WriteTargetWord(std::uint32_t address, std::uint32_t value) {
+bool WriteTargetWord(BringupContext& bringup, std::uint32_t address, std::uint32_t value) {
   std::uint8_t bytes[4];
   WriteLe32(bytes, value);
-  if (!WriteTargetMemory(bytes, address, 4)) return false;
-  SleepMs(BringupTiming().m_nWriteVerifyMs);
+  if (!WriteTargetMemory(bringup, bytes, address, 4)) return false;
+  bringup.timing.Pause(bringup.timing.m_nWriteVerifyMs);
   std::uint8_t check[4];
-  if (!ReadTargetMemory(check, address, 4)) return false;
+  if (!ReadTargetMemory(bringup, check, address, 4)) return false;
   return std::equal(bytes, bytes + 4, check);
 }
 
-bool SetUpgradeMode(std::uint8_t mode) {
+bool SetUpgradeMode(BringupContext& bringup, std::uint8_t mode) {
   const std::uint8_t zero = 0;
-  if (!WriteTargetMemory(&zero, kModeByteAddress, 1)) return false;
-  SleepMs(BringupTiming().m_nWriteVerifyMs);
+  if (!WriteTargetMemory(bringup, &zero, kModeByteAddress, 1)) return false;
+  bringup.timing.Pause(bringup.timing.m_nWriteVerifyMs);
   std::uint8_t check = 0xFF;
-  if (!ReadTargetMemory(&check, kModeByteAddress, 1) || check != 0) return false;
-  SleepMs(BringupTiming().m_nSettingGapMs);
-  if (!WriteTargetMemory(&mode, kModeByteAddress, 1)) return false;
-  SleepMs(BringupTiming().m_nWriteVerifyMs);
-  if (!ReadTargetMemory(&check, kModeByteAddress, 1) || check != mode) return false;
+  if (!ReadTargetMemory(bringup, &check, kModeByteAddress, 1) || check != 0) return false;
+  bringup.timing.Pause(bringup.timing.m_nSettingGapMs);
+  if (!WriteTargetMemory(bringup, &mode, kModeByteAddress, 1)) return false;
+  bringup.timing.Pause(bringup.timing.m_nWriteVerifyMs);
+  if (!ReadTargetMemory(bringup, &check, kModeByteAddress, 1) || check != mode) return false;
   return true;
 }

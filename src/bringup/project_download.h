@@ -11,6 +11,8 @@
 #include "bringup/monitor_script.h"
 #include "bringup/project_file.h"
 
+struct BringupContext;  // bringup_state.h
+
 // The byte the started code reads to choose its mode; 0x51 is upgrade mode.
 constexpr std::uint32_t kModeByteAddress = 0xA0000100;
 constexpr std::uint8_t kUpgradeMode = 0x51;
@@ -41,25 +43,21 @@ class TargetImageStore {
   std::uint8_t* m_pages[kPageCount] = {};
 };
 
-TargetImageStore& TargetStore();
-
 struct DownloadItem {
   std::uint32_t m_nAddress;
   std::uint32_t m_nLength;
 };
-// The files read by the last download, in project order.
-const std::vector<DownloadItem>& DownloadList();
 
 enum class DownloadOutcome { kCompleted, kCancelled, kBadFileType, kReadFailed };
 
 // Reads the entry's file into the store at Addr | 0xA0000000 and lists it;
 // false when the file cannot be opened or read whole, or would run past the
 // end of the address space.
-bool ReadProjectImage(const ProjectFileEntry& entry);
-DownloadOutcome DownloadProjectFiles(const ProjectRecord& record);
+bool ReadProjectImage(BringupContext& bringup, const ProjectFileEntry& entry);
+DownloadOutcome DownloadProjectFiles(BringupContext& bringup, const ProjectRecord& record);
 // "wm address value" (any case, hexadecimal fields, no prompt); false for
 // any other word or a missing field.
 bool ParseMemorySetting(std::string_view line, std::uint32_t* address, std::uint32_t* value);
-bool ApplyMemorySettings(const CommandList& list);
-bool WriteTargetWord(std::uint32_t address, std::uint32_t value);
-bool SetUpgradeMode(std::uint8_t mode);
+bool ApplyMemorySettings(BringupContext& bringup, const CommandList& list);
+bool WriteTargetWord(BringupContext& bringup, std::uint32_t address, std::uint32_t value);
+bool SetUpgradeMode(BringupContext& bringup, std::uint8_t mode);

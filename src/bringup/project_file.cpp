@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "bringup/field_scan.h"
-#include "session/shared_state.h"
 
 namespace {
 
@@ -115,6 +114,6 @@ int ParseProject(const ProfileText& profile, const std::string& projectPath, con
   return 0;
 }
 
-int ReadProjectFile(const std::string& projectPath, ProjectRecord* record) {
-  return ParseProject(ProfileText::Load(projectPath), projectPath, Shared().m_strFileName, record);
+int ReadProjectFile(const std::string& projectPath, const std::string& fileName, ProjectRecord* record) {
+  return ParseProject(ProfileText::Load(projectPath), projectPath, fileName, record);
 }

@@ -42,7 +42,7 @@ struct ProjectRecord {
 // 0 when every required key was present, 1 at the first one missing (which
 // includes a missing file). A FileNum above 30 is taken as 30. `fileName`
 // is the operator's firmware file.
-int ReadProjectFile(const std::string& projectPath, ProjectRecord* record);
+int ReadProjectFile(const std::string& projectPath, const std::string& fileName, ProjectRecord* record);
 int ParseProject(const ProfileText& profile, const std::string& projectPath, const std::string& fileName,
                  ProjectRecord* record);
 

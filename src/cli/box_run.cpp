@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "base/result_codes.h"
-#include "base/run_threads.h"
 #include "bringup/bringup_paths.h"
 #include "cli/cli_main.h"
 #include "cli/firmware_summary.h"
@@ -67,8 +66,7 @@ double Now() {
 }
 
 // The Configure page's settings from the command line.
-void ApplySettings(const CliOptions& options, int portNumber, const std::string& portPath) {
-  SharedState& state = Shared();
+void ApplySettings(SharedState& state, const CliOptions& options, int portNumber, const std::string& portPath) {
   state.m_strPortPath = portPath;
   state.m_nOperation = options.command == Command::kDump ? 1 : 0;
   state.m_strFileName = options.file;
@@ -164,20 +162,10 @@ struct PortRun {
 // each of them in this one place.
 std::unique_ptr<BoxRun> MakeRun() { return std::make_unique<BoxRun>(); }
 
-// `body` with the calling thread bound to `run`: its settings, flags and log.
-template <typename Body>
-auto InRun(PortRun& run, Body&& body) {
-  RunScope scope(*run.run);
-  return body();
-}
-
 // Closes the run's log, and returns what went wrong with it and was not
 // said yet.
 std::string EndRunLog(PortRun& run) {
-  InRun(run, [] {
-    ProtocolState().ProtocolLog = nullptr;
-    SetRunProtocolLog(nullptr);
-  });
+  run.run->SetProtocolLog(nullptr);
   const std::string untold = run.log.TakeFailure();
   const std::string last = run.log.Close();
   return untold.empty() ? last : untold;
@@ -297,22 +285,23 @@ class BoxCommand {
     for (std::size_t i = 0; i < m_runs.size(); ++i) {
       PortRun& r = *m_runs[i];
       std::string error;
-      const bool logged = InRun(r, [&] {
+      const bool logged = [&] {
         if (!m_logPaths[i].empty()) {
           if (!r.log.Open(m_logPaths[i], &error)) return false;
-          SetRunProtocolLog(&r.log);
-          ProtocolState().ProtocolLog = RunLogProtocol;
+          r.run->SetProtocolLog([log = &r.log](int level, std::string_view line) { log->Protocol(level, line); });
         }
         // The device is fixed here, once: every open of the run uses this path.
-        ApplySettings(m_options, r.port.number, r.port.path);
-        Shared().m_bCompress = m_options.noCompress ? 0 : 1;
+        SharedState& settings = r.run->Settings();
+        ApplySettings(settings, m_options, r.port.number, r.port.path);
+        settings.m_bCompress = m_options.noCompress ? 0 : 1;
         r.log.Line("stbflash %s: port %s (number %d, device %s), %d bit/s, parity %s, project folder %s, file %s%s%s",
                    CommandName(m_options.command), r.port.text.c_str(), r.port.number, r.port.path.c_str(),
-                   m_options.baudRate, ParityWord(m_options.parity).c_str(), ProjectDirectory().c_str(),
-                   m_options.file.c_str(), m_options.includeBoot ? ", boot loader included" : "",
+                   m_options.baudRate, ParityWord(m_options.parity).c_str(),
+                   ProjectDirectory(settings.m_strProjectDir).c_str(), m_options.file.c_str(),
+                   m_options.includeBoot ? ", boot loader included" : "",
                    m_options.noCompress ? ", no compression" : "");
         return true;
-      });
+      }();
       if (!logged) {
         std::fprintf(stderr, "stbflash: %s\n", error.c_str());
         EndLogs();
@@ -328,15 +317,14 @@ class BoxCommand {
   std::string CheckAndPrepareFirmware() {
     std::uint32_t bootSize = 0;
     const bool good = FindBootChunk(m_options.file, &bootSize) == 1;
-    for (auto& r : m_runs)
-      InRun(*r, [&] {
-        if (!good) {
-          r->log.Line("firmware check: %s refused", m_options.file.c_str());
-          return;
-        }
-        Shared().m_nBootChunkSize = static_cast<int>(bootSize);
-        r->log.Line("firmware check: boot-loader chunk of %u bytes", bootSize);
-      });
+    for (auto& r : m_runs) {
+      if (!good) {
+        r->log.Line("firmware check: %s refused", m_options.file.c_str());
+        continue;
+      }
+      r->run->Settings().m_nBootChunkSize = static_cast<int>(bootSize);
+      r->log.Line("firmware check: boot-loader chunk of %u bytes", bootSize);
+    }
     if (!good) {
       std::fprintf(stderr, "Wrong file!\n");
       const std::string tooLarge = TooLargeReason(m_options.file);
@@ -344,8 +332,7 @@ class BoxCommand {
       EndLogs();
       return "Wrong file!";
     }
-    std::shared_ptr<const PreparedFirmware> firmware =
-        InRun(*m_runs.front(), [] { return std::make_shared<const PreparedFirmware>(FirmwareSourceOf(Shared())); });
+    auto firmware = std::make_shared<const PreparedFirmware>(FirmwareSourceOf(m_runs.front()->run->Settings()));
     for (auto& r : m_runs) r->run->UseFirmware(firmware);
     return {};
   }
@@ -373,18 +360,18 @@ class BoxCommand {
       config.out = m_textOut;
       config.progressBar = onTerminal;
       config.width = TerminalWidth();
-      config.jobBytes = [](TerminalReporter::Job job) -> std::int64_t {
+      config.jobBytes = [&session = r.run->SharedSession()](TerminalReporter::Job job) -> std::int64_t {
         // The download and the burn both move the image as read from the
         // file; the dump's length is known only to the box.
         if (job == TerminalReporter::Job::kDump) return -1;
-        return static_cast<std::uint32_t>(Session().m_nDownloadLength);
+        return static_cast<std::uint32_t>(session.m_nDownloadLength);
       };
       config.console = m_console.get();
       config.row = static_cast<int>(i);
       config.log = &r.log;
       r.reporter = std::make_unique<TerminalReporter>(config);
       if (m_options.json) r.json = std::make_unique<JsonEvents>(*r.reporter, stdout, r.port.path);
-      InRun(r, [&] { SetRunObserver(m_options.json ? static_cast<RunObserver*>(r.json.get()) : r.reporter.get()); });
+      r.run->SetObserver(m_options.json ? static_cast<RunObserver*>(r.json.get()) : r.reporter.get());
     }
   }
 
@@ -539,10 +526,8 @@ class BoxCommand {
   void KeepCancelRequests() {
     for (auto& r : m_runs) {
       if (r->cancelRequested && r->phase == Phase::kRunning && r->run->ThreadsRunning() &&
-          r->reporter->Outcome().failure.empty())
-        InRun(*r, [] {
-          if (GetCancelFlag() == 0) SetCancelFlag(1);
-        });
+          r->reporter->Outcome().failure.empty() && r->run->SharedSession().GetCancelFlag() == 0)
+        r->run->SharedSession().SetCancelFlag(1);
       const std::string logFailure = r->log.TakeFailure();
       if (!logFailure.empty()) r->reporter->PrintErr("stbflash: " + logFailure);
       if (r->Going() && !r->run->ThreadsRunning()) r->ended = Now();
@@ -573,7 +558,6 @@ class BoxCommand {
   // --- the results ------------------------------------------------------------
 
   PortResult ResultOf(PortRun& r) {
-    InRun(r, [] { SetRunObserver(nullptr); });
     const RunOutcome outcome = r.reporter->Outcome();
     PortResult result{r.port.path, false, {}, r.ended - r.started, outcome.transfer};
     std::string failure = !outcome.failure.empty() ? outcome.failure : outcome.errorBox;

@@ -10,18 +10,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <string_view>
 
 #include "base/regular_file.h"
-#include "session/shared_state.h"
 
 namespace {
-
-// The protocol logs by the run they belong to (its session).
-std::mutex g_protocolLogMutex;
-std::map<const RunSession*, RunLogFile*> g_protocolLogs;
 
 // "2024-05-01 13:45:07.123"
 std::string TimeStamp() {
@@ -101,7 +95,10 @@ void RunLogFile::Line(const char* format, ...) {
 void RunLogFile::Write(std::string_view prefix, const char* format, va_list args) {
   char buffer[1024];
   std::vsnprintf(buffer, sizeof buffer, format, args);
-  std::string_view raw(buffer);
+  WriteText(prefix, buffer);
+}
+
+void RunLogFile::WriteText(std::string_view prefix, std::string_view raw) {
   std::size_t first = raw.find_first_not_of("\r\n");
   std::size_t last = raw.find_last_not_of("\r\n");
   std::string text = first == std::string_view::npos ? std::string() : std::string(raw.substr(first, last - first + 1));
@@ -123,26 +120,8 @@ void RunLogFile::Write(std::string_view prefix, const char* format, va_list args
   }
 }
 
-void SetRunProtocolLog(RunLogFile* log) {
-  std::lock_guard lock(g_protocolLogMutex);
-  if (log)
-    g_protocolLogs[&Session()] = log;
-  else
-    g_protocolLogs.erase(&Session());
-}
-
-void RunLogProtocol(int level, const char* format, ...) {
-  RunLogFile* log = nullptr;
-  {
-    std::lock_guard lock(g_protocolLogMutex);
-    auto it = g_protocolLogs.find(&Session());
-    if (it != g_protocolLogs.end()) log = it->second;
-  }
-  if (log == nullptr) return;
+void RunLogFile::Protocol(int level, std::string_view line) {
   char prefix[32];
   std::snprintf(prefix, sizeof prefix, "protocol[%d] ", level);
-  va_list args;
-  va_start(args, format);
-  log->Write(prefix, format, args);
-  va_end(args);
+  WriteText(prefix, line);
 }

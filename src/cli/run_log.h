@@ -2,9 +2,8 @@
 // and the protocol layers' diagnostic sink.
 //
 // Each run of a command has a RunLogFile of its own, which its front end and
-// its reporter write to directly. The protocol layers write through
-// RunLogProtocol, a plain function: it finds the log that the run the
-// calling thread works for has handed to SetRunProtocolLog.
+// its reporter write to directly, and which the run's protocol sink
+// (BoxRun::SetProtocolLog) writes to through Protocol.
 #pragma once
 
 #include <cstdarg>
@@ -39,6 +38,10 @@ class RunLogFile {
   void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // The same after `prefix`, with the arguments as a va_list.
   void Write(std::string_view prefix, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+  // The same with the text made already.
+  void WriteText(std::string_view prefix, std::string_view raw);
+  // A line of the protocol layers: the level goes in front of it.
+  void Protocol(int level, std::string_view line);
 
  private:
   std::mutex m_mutex;
@@ -49,9 +52,3 @@ class RunLogFile {
   bool m_failed = false;
   std::string m_failure;
 };
-
-// The log the protocol layers' lines of the calling thread's run go to
-// (nullptr: none). Set it while the run's threads do not run.
-void SetRunProtocolLog(RunLogFile* log);
-// Sink for ProtocolLog: the level goes in front of the line.
-void RunLogProtocol(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,4 +1,4 @@
-// The run's port (base/run_bound.h), the port table and the port functions
+// The port table and the port functions
 // that turn the port's results into result codes. Nothing here depends on
 // the platform.
 #include <algorithm>
@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "base/result_codes.h"
-#include "base/run_bound.h"
 #include "link/port_table.h"
 #include "link/serial_port.h"
 
@@ -96,63 +95,64 @@ int PortNumberOf(const std::string& devicePath) {
   return it == table.end() ? 0 : static_cast<int>(it - table.begin()) + 1;
 }
 
-SerialPort& GlobalPort() { return RunBound<SerialPort>::Current(); }
-
 std::string PortPathOf(int portNumber) {
   std::vector<std::string> table = PortTable();
   if (portNumber < 1 || portNumber > static_cast<int>(table.size())) return std::string();
   return table[static_cast<std::size_t>(portNumber - 1)];
 }
 
-int PortOpen(const std::string& devicePath, int baudRate, int parity, int stopBits) {
-  return GlobalPort().Open(devicePath, baudRate, parity, stopBits) ? kSuccess : kCannotConnectPort;
+int PortOpen(SerialPort& port, const std::string& devicePath, int baudRate, int parity, int stopBits) {
+  return port.Open(devicePath, baudRate, parity, stopBits) ? kSuccess : kCannotConnectPort;
 }
 
-int PortOpen(int portNumber, int baudRate, int parity, int stopBits) {
-  return GlobalPort().Open(portNumber, baudRate, parity, stopBits) ? kSuccess : kCannotConnectPort;
+int PortOpen(SerialPort& port, int portNumber, int baudRate, int parity, int stopBits) {
+  return port.Open(portNumber, baudRate, parity, stopBits) ? kSuccess : kCannotConnectPort;
 }
 
-int PortClose() {
-  GlobalPort().Close();
+int PortClose(SerialPort& port) {
+  port.Close();
   return kSuccess;
 }
 
-std::size_t PortRead(void* buffer, std::size_t maxCount) { return GlobalPort().ReadAvailable(buffer, maxCount); }
-
-int PortReadExact(void* buffer, std::size_t count, std::uint32_t timeLimitMs, std::uint32_t idleLimitMs) {
-  return GlobalPort().ReadExact(buffer, count, timeLimitMs, idleLimitMs) ? 0 : 1;
+std::size_t PortRead(SerialPort& port, void* buffer, std::size_t maxCount) {
+  return port.ReadAvailable(buffer, maxCount);
 }
 
-std::size_t PortWrite(const void* data, std::size_t count) { return GlobalPort().Write(data, count); }
+int PortReadExact(SerialPort& port, void* buffer, std::size_t count, std::uint32_t timeLimitMs,
+                  std::uint32_t idleLimitMs) {
+  return port.ReadExact(buffer, count, timeLimitMs, idleLimitMs) ? 0 : 1;
+}
 
-std::size_t PortWriteByte(int byte) {
+std::size_t PortWrite(SerialPort& port, const void* data, std::size_t count) { return port.Write(data, count); }
+
+std::size_t PortWriteByte(SerialPort& port, int byte) {
   std::uint8_t low = static_cast<std::uint8_t>(byte & 0xFF);
-  return GlobalPort().Write(&low, 1);
+  return port.Write(&low, 1);
 }
 
 // The boot ROM, its monitor and the protocol banner echo every byte: each one
 // is sent alone and must come back before the next goes out.
-int PortWriteEchoed(const void* data, std::size_t count, std::uint32_t echoLimitMs) {
+int PortWriteEchoed(SerialPort& port, const void* data, std::size_t count, std::uint32_t echoLimitMs) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   for (std::size_t i = 0; i < count; ++i) {
-    if (PortWrite(&bytes[i], 1) == 0) return kSendDataError;
+    if (PortWrite(port, &bytes[i], 1) == 0) return kSendDataError;
     std::uint8_t echo = 0;
-    if (PortReadExact(&echo, 1, echoLimitMs) != 0) return kReadDataError;
+    if (PortReadExact(port, &echo, 1, echoLimitMs) != 0) return kReadDataError;
     if (echo != bytes[i]) return kEchoMismatch;
   }
   return kSuccess;
 }
 
-int PortPurge() { return GlobalPort().PurgeBoth() ? 0 : 1; }
-int PortPurgeInput() { return GlobalPort().PurgeInput() ? 0 : 1; }
-int PortPurgeOutput() { return GlobalPort().PurgeOutput() ? 0 : 1; }
+int PortPurge(SerialPort& port) { return port.PurgeBoth() ? 0 : 1; }
+int PortPurgeInput(SerialPort& port) { return port.PurgeInput() ? 0 : 1; }
+int PortPurgeOutput(SerialPort& port) { return port.PurgeOutput() ? 0 : 1; }
 
-std::uint32_t PortCharTimeUs() { return GlobalPort().CharTimeUs(); }
-int PortPulseModemLine(int line, std::uint32_t pulseMs, std::string* why) {
-  return GlobalPort().PulseModemLine(line, pulseMs, why) ? 0 : 1;
+std::uint32_t PortCharTimeUs(SerialPort& port) { return port.CharTimeUs(); }
+int PortPulseModemLine(SerialPort& port, int line, std::uint32_t pulseMs, std::string* why) {
+  return port.PulseModemLine(line, pulseMs, why) ? 0 : 1;
 }
-std::string PortLastError() { return GlobalPort().LastError(); }
-bool PortLineFailed() { return GlobalPort().LineFailed(); }
-bool PortReadsStopped() { return GlobalPort().ReadsStopped(); }
-bool PortCancelled() { return GlobalPort().Cancelled(); }
-void PortSetCancelFlag(const std::atomic<int>* flag) { GlobalPort().SetCancelFlag(flag); }
+std::string PortLastError(SerialPort& port) { return port.LastError(); }
+bool PortLineFailed(SerialPort& port) { return port.LineFailed(); }
+bool PortReadsStopped(SerialPort& port) { return port.ReadsStopped(); }
+bool PortCancelled(SerialPort& port) { return port.Cancelled(); }
+void PortSetCancelFlag(SerialPort& port, const std::atomic<int>* flag) { port.SetCancelFlag(flag); }

@@ -1,5 +1,4 @@
-// A serial port, and the port functions on the port of the run that the
-// calling thread works for (base/run_bound.h).
+// A serial port, and the port functions on a port that the caller hands in.
 //
 // Every layer above reaches the line only through the Port* functions, which
 // turn the port's results into the program's result codes. The platform
@@ -142,10 +141,6 @@ std::uint32_t WriteLimitMs(std::size_t count, std::uint32_t charTimeUs);
 // How long a read waits at most before it looks at the cancel flag again.
 constexpr std::uint32_t kCancelLookMs = 100;
 
-// The port of the run the calling thread works for (base/run_bound.h), else
-// the process's own; the port functions below work on it.
-SerialPort& GlobalPort();
-
 // Port table: entry n (1-based) is what port number n opens. It holds the
 // device paths the user named (front ends' --port), then the serial devices
 // present (/dev/ttyUSB*, /dev/ttyACM*, /dev/ttyS*), at most 32 entries.
@@ -160,31 +155,32 @@ void ClearPreferredPorts();
 // 1-based number of a device path in the table, 0 if absent.
 int PortNumberOf(const std::string& devicePath);
 
-// Port functions on the run's port. Results are result codes (0 ok,
+// Port functions on a port. Results are result codes (0 ok,
 // 2 open failed, 3/23/4 echo failures) or byte counts, as documented per
 // function; PortReadExact and the purges give 0 for done and 1 for not done.
-int PortOpen(const std::string& devicePath, int baudRate, int parity, int stopBits);
-int PortOpen(int portNumber, int baudRate, int parity, int stopBits);
-int PortClose();
-std::size_t PortRead(void* buffer, std::size_t maxCount);
-int PortReadExact(void* buffer, std::size_t count, std::uint32_t timeLimitMs, std::uint32_t idleLimitMs = 0);
-std::size_t PortWrite(const void* data, std::size_t count);
-std::size_t PortWriteByte(int byte);
-int PortWriteEchoed(const void* data, std::size_t count, std::uint32_t echoLimitMs);
-int PortPurge();
-int PortPurgeInput();
-int PortPurgeOutput();
-// CharTimeUs of the run's port.
-std::uint32_t PortCharTimeUs();
-// PulseModemLine of the run's port: 0 done (or nothing to do), 1 not done.
-int PortPulseModemLine(int line, std::uint32_t pulseMs, std::string* why);
-// LastError and LineFailed of the run's port.
-std::string PortLastError();
-bool PortLineFailed();
-bool PortReadsStopped();
-bool PortCancelled();
+int PortOpen(SerialPort& port, const std::string& devicePath, int baudRate, int parity, int stopBits);
+int PortOpen(SerialPort& port, int portNumber, int baudRate, int parity, int stopBits);
+int PortClose(SerialPort& port);
+std::size_t PortRead(SerialPort& port, void* buffer, std::size_t maxCount);
+int PortReadExact(SerialPort& port, void* buffer, std::size_t count, std::uint32_t timeLimitMs,
+                  std::uint32_t idleLimitMs = 0);
+std::size_t PortWrite(SerialPort& port, const void* data, std::size_t count);
+std::size_t PortWriteByte(SerialPort& port, int byte);
+int PortWriteEchoed(SerialPort& port, const void* data, std::size_t count, std::uint32_t echoLimitMs);
+int PortPurge(SerialPort& port);
+int PortPurgeInput(SerialPort& port);
+int PortPurgeOutput(SerialPort& port);
+// CharTimeUs of the port.
+std::uint32_t PortCharTimeUs(SerialPort& port);
+// PulseModemLine of the port: 0 done (or nothing to do), 1 not done.
+int PortPulseModemLine(SerialPort& port, int line, std::uint32_t pulseMs, std::string* why);
+// LastError and LineFailed of the port.
+std::string PortLastError(SerialPort& port);
+bool PortLineFailed(SerialPort& port);
+bool PortReadsStopped(SerialPort& port);
+bool PortCancelled(SerialPort& port);
 // The cancel flag the run's port's reads look at (nullptr: none).
-void PortSetCancelFlag(const std::atomic<int>* flag);
+void PortSetCancelFlag(SerialPort& port, const std::atomic<int>* flag);
 // Device path of entry `portNumber` (1-based) of the port table as it is
 // now; empty when there is no such entry. A run resolves its port once,
 // when it starts, and opens that path from then on.

@@ -2,6 +2,8 @@
 // its memory, following its progress. Not cancellable.
 #pragma once
 
+struct OperationContext;  // operation_context.h
+
 // The burn's texts for the operator: as it starts, and at its end.
 inline constexpr const char kBurnWarningText[] = "Start burning. DO NOT power off!";
 inline constexpr const char kBurnSuccessText[] =
@@ -13,4 +15,4 @@ inline constexpr const char kBurnFailureText[] = "Burning flash is failed.\n\nCl
 // box reported the burn done; the worker reboots the box after it in either
 // case. With `holdSuccess` a success is not reported: the caller has more to
 // check first (the verify) and reports it then.
-bool BurnFlash(bool holdSuccess = false);
+bool BurnFlash(OperationContext& op, bool holdSuccess = false);

@@ -105,8 +105,9 @@ ResultCode CompressImage(std::uint8_t* image, std::uint32_t* size, std::size_t c
   return kSuccess;
 }
 
-ResultCode CompressImage(std::uint8_t* image, std::uint32_t* size, std::size_t capacity) {
-  return CompressImage(image, size, capacity, IsCancelRequested);
+void InstallCompression(ProtocolChannel& channel, CancelFn cancel) {
+  channel.m_pfnCompressImage = [cancel = std::move(cancel)](std::uint8_t* image, std::uint32_t* size,
+                                                            std::size_t capacity) {
+    return CompressImage(image, size, capacity, cancel);
+  };
 }
-
-void InstallCompression() { ProtocolState().m_pfnCompressImage = CompressImage; }

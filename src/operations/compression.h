@@ -41,11 +41,9 @@ ResultCode EncodeLzmaAlone(const std::uint8_t* data, std::size_t size, std::size
 // the image and *size are unchanged, so the caller can send the image as it
 // is (a cancelled transfer then stops at its own next poll). Thread-safe.
 ResultCode CompressImage(std::uint8_t* image, std::uint32_t* size, std::size_t capacity, CancelFn cancel);
-// The same, stopping when the run's cancel is requested (IsCancelRequested).
-ResultCode CompressImage(std::uint8_t* image, std::uint32_t* size, std::size_t capacity);
-
-// Points the transfer command's hook (ProtocolState().m_pfnCompressImage) at
-// CompressImage; without it TransferCommand compresses nothing. (An upgrade's
+// Points the channel's transfer hook (m_pfnCompressImage) at CompressImage,
+// stopping when `cancel` says so; without it TransferCommand compresses
+// nothing. (An upgrade's
 // download sends the stream its prepared firmware made ahead of time with the
 // same encoder, prepared_firmware.h.)
-void InstallCompression();
+void InstallCompression(ProtocolChannel& channel, CancelFn cancel);

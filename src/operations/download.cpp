@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "operations/operation_context.h"
 #include "operations/prepared_firmware.h"
 #include "protocol/transfer_commands.h"
 #include "session/shared_state.h"
@@ -11,8 +12,8 @@
 namespace {
 
 // The message box of a failure met while reading the image.
-void ShowReadFailure(ResultCode result) {
-  RunObserver& events = Events();
+void ShowReadFailure(OperationContext& op, ResultCode result) {
+  RunObserver& events = op.session.Observer();
   switch (result) {
     case kOpenFileError:
       events.Ask("Can not open file!", "Error", kIconError, kMbOk);
@@ -30,9 +31,9 @@ void ShowReadFailure(ResultCode result) {
 
 // The run's firmware: the one handed to it or prepared as it started, when
 // it is the file the settings name; otherwise prepared now.
-std::shared_ptr<const PreparedFirmware> FirmwareForDownload() {
-  FirmwareRunState& run = RunFirmware();
-  const FirmwareSource wanted = FirmwareSourceOf(Shared());
+std::shared_ptr<const PreparedFirmware> FirmwareForDownload(OperationContext& op) {
+  FirmwareRunState& run = op.firmware;
+  const FirmwareSource wanted = FirmwareSourceOf(op.session.state);
   if (run.given && run.given->Source() == wanted) return run.given;
   if (run.own && run.own->Source() == wanted) return run.own;
   return std::make_shared<const PreparedFirmware>(wanted);
@@ -40,29 +41,30 @@ std::shared_ptr<const PreparedFirmware> FirmwareForDownload() {
 
 }  // namespace
 
-ResultCode DownloadData() {
-  RunObserver& events = Events();
-  SharedState& state = Shared();
+ResultCode DownloadData(OperationContext& op) {
+  RunObserver& events = op.session.Observer();
+  SharedState& state = op.session.state;
   events.OnStatus(RunStep::kDownload, "Start downloading ...");
-  if (Session().m_bCancel.load()) return kUserCancel;
+  if (op.session.m_bCancel.load()) return kUserCancel;
 
-  const std::shared_ptr<const PreparedFirmware> firmware = FirmwareForDownload();
+  const std::shared_ptr<const PreparedFirmware> firmware = FirmwareForDownload(op);
   // Usually ready long before: compression started with the run.
-  ResultCode result = firmware->Wait(IsCancelRequested);
+  ResultCode result = firmware->Wait(op.CancelPoll());
   if (result != kSuccess) {
-    ShowReadFailure(result);
+    ShowReadFailure(op, result);
     return result;
   }
-  RunFirmware().sent = firmware;
+  op.firmware.sent = firmware;
   const std::span<const std::uint8_t> image = firmware->Image();
   const std::span<const std::uint8_t> line = firmware->LineBytes();
-  Session().m_nDownloadLength = static_cast<std::uint32_t>(image.size());
+  op.session.m_nDownloadLength = static_cast<std::uint32_t>(image.size());
 
   // The progress counts the bytes on the line.
   events.OnProgress(RunStep::kDownload, 0, line.size());
   const auto start = std::chrono::steady_clock::now();
-  result = TransferStream(line.data(), static_cast<std::uint32_t>(line.size()), Session().m_nDownloadLength,
-                          firmware->Compressed(), ShowTransferProgress, IsCancelRequested);
+  result =
+      TransferStream(op.channel, line.data(), static_cast<std::uint32_t>(line.size()), op.session.m_nDownloadLength,
+                     firmware->Compressed(), op.Progress(&RunSession::ShowTransferProgress), op.CancelPoll());
   if (result != kSuccess) return result;
   TransferFigures figures;
   figures.phase = RunStep::kDownload;
@@ -75,7 +77,7 @@ ResultCode DownloadData() {
   events.OnTransferDone(figures);
   // Cleared before the go-ahead is asked for: a Back (which sets the flag to
   // abandon the burn) must never be wiped out by this clear.
-  Session().m_bCancel.store(0);
+  op.session.m_bCancel.store(0);
   events.OnBurnQuestion(kBurnQuestionText);
   return kSuccess;
 }

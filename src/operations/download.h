@@ -4,15 +4,17 @@
 
 #include "base/result_codes.h"
 
+struct OperationContext;  // operation_context.h
+
 // Sends the image of m_strFileName (from offset m_nBootChunkSize unless the
 // boot loader is included): the run's prepared firmware when it is that file
 // (prepared_firmware.h), else read and compressed here. Stores the image's
-// length in Session().m_nDownloadLength and keeps what was sent in
-// RunFirmware().sent. 0; 6 (cancelled); 18, 19, 20 (file failures, each after
+// length in the session's m_nDownloadLength and keeps what was sent in
+// the firmware state's `sent`. 0; 6 (cancelled); 18, 19, 20 (file failures, each after
 // its message box); otherwise the transfer's result. On success the observer
 // hears the transfer's figures (OnTransferDone) and is asked for the
 // go-ahead to burn (OnBurnQuestion with the warning below).
-ResultCode DownloadData();
+ResultCode DownloadData(OperationContext& op);
 
 inline constexpr const char kBurnQuestionText[] =
     "Warning:\n\nClick \"Next\" to start burning. Old data will be lost. And the process CAN NOT be interrupted. "

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "operations/dump_file.h"
+#include "operations/operation_context.h"
 #include "protocol/transfer_commands.h"
 #include "session/shared_state.h"
 
@@ -18,10 +19,10 @@ constexpr const char* kCannotOpenDumpFile = "Can not open dumping file!.\n\nClic
 
 }  // namespace
 
-ResultCode DumpFlash() {
-  RunObserver& events = Events();
-  SharedState& state = Shared();
-  if (Session().m_bCancel.load()) return kUserCancel;
+ResultCode DumpFlash(OperationContext& op) {
+  RunObserver& events = op.session.Observer();
+  SharedState& state = op.session.state;
+  if (op.session.m_bCancel.load()) return kUserCancel;
 
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kDumpBufferSize]);
   if (!buffer) {
@@ -35,7 +36,7 @@ ResultCode DumpFlash() {
   if (!file.Open(state.m_strFileName)) {
     buffer.reset();
     state.m_strFileName.clear();
-    return ReportFailure(kCannotOpenDumpFile);
+    return op.session.ReportFailure(kCannotOpenDumpFile);
   }
 
   events.OnStatus(RunStep::kDump, "STB data dumping ...");
@@ -44,12 +45,13 @@ ResultCode DumpFlash() {
 
   std::uint32_t length = 0;
   const auto start = std::chrono::steady_clock::now();
-  if (DumpCommand(buffer.get(), kDumpBufferSize, &length, ShowDumpProgress, IsCancelRequested, 0, 0) != kSuccess) {
+  if (DumpCommand(op.channel, buffer.get(), kDumpBufferSize, &length, op.Progress(&RunSession::ShowDumpProgress),
+                  op.CancelPoll(), 0, 0) != kSuccess) {
     events.Ask("Can not dump flash!", "Error", kIconNone, kMbOk);
     return kDumpError;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  RebootCommand();
+  RebootCommand(op.channel);
 
   bool saved = file.Write(buffer.get(), length) && file.Commit();
   buffer.reset();
@@ -59,7 +61,7 @@ ResultCode DumpFlash() {
     events.Ask("Write file data error!", "Error", kIconError, kMbOk);
     return kWriteFileDataError;
   }
-  if (Session().m_bCancel.load()) return kUserCancel;
+  if (op.session.m_bCancel.load()) return kUserCancel;
 
   events.OnStepDone(RunStep::kDump);
   TransferFigures figures;

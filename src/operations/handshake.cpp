@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/run_bound.h"
 #include "base/sleep_ms.h"
 #include "link/serial_port.h"
+#include "operations/operation_context.h"
 #include "session/shared_state.h"
 
 namespace {
@@ -23,49 +23,46 @@ bool IsBannerOrComplement(const std::uint8_t* answer) {
 
 }  // namespace
 
-HandshakeLimits& HandshakeTiming() { return RunBound<HandshakeLimits>::Current(); }
-
-ResultCode ComtestHandshake(CancelFn cancel) {
-  const HandshakeLimits& timing = HandshakeTiming();
+ResultCode ComtestHandshake(SerialPort& port, const HandshakeLimits& timing, CancelFn cancel) {
   char command[256] = {};
   int commandLength = std::snprintf(command, sizeof command, "comtest %u\r", kProtocolBannerLength);
 
-  PortPurge();
+  PortPurge(port);
   for (int attempt = 0; attempt < timing.attempts; ++attempt) {
     if (cancel && cancel() == 1) return kUserCancel;
     SleepMs(timing.beforeCommandMs);
-    PortPurge();
+    PortPurge(port);
     // The box echoes the command byte by byte; a lost or wrong echo leaves
     // it with a partial line, which a lone carriage return ends.
-    if (PortWriteEchoed(command, static_cast<std::size_t>(commandLength), timing.echoMs) != 0) {
-      PortWriteByte(0x0D);
+    if (PortWriteEchoed(port, command, static_cast<std::size_t>(commandLength), timing.echoMs) != 0) {
+      PortWriteByte(port, 0x0D);
       continue;
     }
     SleepMs(timing.beforeBannerMs);
-    if (PortWrite(kProtocolBanner, kProtocolBannerLength) < kProtocolBannerLength) continue;
+    if (PortWrite(port, kProtocolBanner, kProtocolBannerLength) < kProtocolBannerLength) continue;
     std::uint8_t answer[128] = {};
-    if (PortReadExact(answer, kProtocolBannerLength, timing.answerMs) != 0) continue;
+    if (PortReadExact(port, answer, kProtocolBannerLength, timing.answerMs) != 0) continue;
     if (IsBannerOrComplement(answer)) return kSuccess;
   }
   return kTargetNotConnected;
 }
 
-ResultCode ComTest() {
-  RunObserver& events = Events();
-  if (PortOpen(GetPortPath(), GetBaudRate(), GetParity(), 1) != 0) {
+ResultCode ComTest(OperationContext& op) {
+  RunObserver& events = op.session.Observer();
+  if (PortOpen(op.Port(), op.session.GetPortPath(), op.session.GetBaudRate(), op.session.GetParity(), 1) != 0) {
     events.Ask("Can not open serial port!", "Error", kIconNone, kMbOk);
     return kCannotOpenPort;
   }
-  SleepMs(HandshakeTiming().settleMs);
+  SleepMs(op.handshake.settleMs);
   events.OnStatus(RunStep::kSerialTest, "Check serial port status ...");
-  if (Session().m_bCancel.load()) return kUserCancel;
+  if (op.session.m_bCancel.load()) return kUserCancel;
 
-  ResultCode result = ComtestHandshake(IsCancelRequested);
+  ResultCode result = ComtestHandshake(op.Port(), op.handshake, op.CancelPoll());
   if (result != kSuccess) {
     events.OnStatus(RunStep::kSerialTest, "COM Test Error!");
     return result;
   }
-  if (Session().m_bCancel.load()) return kUserCancel;
+  if (op.session.m_bCancel.load()) return kUserCancel;
   events.OnStepDone(RunStep::kSerialTest);
   return kSuccess;
 }

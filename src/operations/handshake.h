@@ -8,6 +8,8 @@
 #include "base/result_codes.h"
 #include "protocol/transfer_commands.h"
 
+struct OperationContext;  // operation_context.h
+
 // The protocol banner; the box answers it unchanged or with every bit
 // inverted.
 constexpr char kProtocolBanner[] = "@VEK PROTOCOL 3.0+";
@@ -23,11 +25,10 @@ struct HandshakeLimits {
   std::uint32_t beforeBannerMs = 200;
   std::uint32_t answerMs = 200;  // for the whole 18-byte answer
 };
-HandshakeLimits& HandshakeTiming();
 
 // Opens the port (1 stop bit) and runs the handshake, showing its progress
 // on status line 1. 0, 6 (cancelled), 7 (no answer) or 16 (port not open).
 // A failed test leaves the port open; the failure report closes it.
-ResultCode ComTest();
+ResultCode ComTest(OperationContext& op);
 // The exchange itself on an open port: 0, 6 or 7.
-ResultCode ComtestHandshake(CancelFn cancel);
+ResultCode ComtestHandshake(SerialPort& port, const HandshakeLimits& timing, CancelFn cancel);

@@ -8,7 +8,6 @@
 #include <new>
 
 #include "base/regular_file.h"
-#include "base/run_bound.h"
 #include "operations/firmware_check.h"
 
 namespace {
@@ -93,8 +92,8 @@ ResultCode PreparedFirmware::Prepare() {
   // The stream may be as long as the image, never longer: otherwise the
   // image goes as it is.
   LzmaStream stream;
-  const ResultCode result = EncodeLzmaAlone(m_image.get(), length, length, &stream,
-                                              [this] { return m_stop.load() ? 1 : 0; });
+  const ResultCode result =
+      EncodeLzmaAlone(m_image.get(), length, length, &stream, [this] { return m_stop.load() ? 1 : 0; });
   if (result == kUserCancel) return kUserCancel;
   if (result != kSuccess) return kSuccess;
   // The encoder's buffer holds room for the whole image; keep only the
@@ -109,5 +108,3 @@ ResultCode PreparedFirmware::Prepare() {
   m_compressed = true;
   return kSuccess;
 }
-
-FirmwareRunState& RunFirmware() { return RunBound<FirmwareRunState>::Current(); }

@@ -11,9 +11,9 @@
 // and compressed once. It is immutable once ready, so runs on other threads
 // share it through a std::shared_ptr<const PreparedFirmware>.
 //
-//   auto firmware = std::make_shared<PreparedFirmware>(FirmwareSourceOf(Shared()));
+//   auto firmware = std::make_shared<PreparedFirmware>(FirmwareSourceOf(run.Settings()));
 //   ... later, on the worker ...
-//   if (firmware->Wait(IsCancelRequested) == kSuccess) send firmware->LineBytes()
+//   if (firmware->Wait(cancel) == kSuccess) send firmware->LineBytes()
 #pragma once
 
 #include <atomic>
@@ -93,8 +93,7 @@ class PreparedFirmware {
   std::thread m_thread;
 };
 
-// What one run keeps of its firmware (reached through the run the calling
-// thread works for, base/run_bound.h).
+// What one run keeps of its firmware.
 struct FirmwareRunState {
   // Handed in by the front end, shared with other runs; wins over `own`.
   std::shared_ptr<const PreparedFirmware> given;
@@ -103,4 +102,3 @@ struct FirmwareRunState {
   // The one the last download sent: the verify compares the flash with it.
   std::shared_ptr<const PreparedFirmware> sent;
 };
-FirmwareRunState& RunFirmware();

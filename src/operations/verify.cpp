@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "operations/operation_context.h"
 #include "protocol/transfer_commands.h"
 #include "session/shared_state.h"
 
@@ -27,16 +28,16 @@ std::string VerifyFailureText(std::uint32_t offset) {
   return text;
 }
 
-std::string VerifyFlash(std::uint32_t address, std::span<const std::uint8_t> image) {
-  RunObserver& events = Events();
+std::string VerifyFlash(OperationContext& op, std::uint32_t address, std::span<const std::uint8_t> image) {
+  RunObserver& events = op.session.Observer();
   events.OnStatus(RunStep::kDump, "Verifying flash ...");
   std::unique_ptr<std::uint8_t[]> flash(new (std::nothrow) std::uint8_t[kDumpBufferSize]);
   if (!flash) return "Verify failed: can not allocate memory!";
 
   events.OnProgress(RunStep::kDump, 0, kDumpProvisionalTotal);
   std::uint32_t length = 0;
-  const ResultCode result =
-      DumpCommand(flash.get(), kDumpBufferSize, &length, ShowDumpProgress, IsCancelRequested, 0, 0);
+  const ResultCode result = DumpCommand(op.channel, flash.get(), kDumpBufferSize, &length,
+                                        op.Progress(&RunSession::ShowDumpProgress), op.CancelPoll(), 0, 0);
   if (result == kUserCancel) return "User cancel verifying.";
   if (result != kSuccess) return "Verify failed: can not dump flash!";
 

@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 
+struct OperationContext;  // operation_context.h
+
 // The flash offset of the first byte of flash[address .. address + size of
 // `image`) that differs from the image; when `flash` ends before that range
 // does and what it holds agrees, the offset where it ends (the range's start
@@ -23,7 +25,7 @@ std::optional<std::uint32_t> FirstFlashDifference(std::span<const std::uint8_t> 
 // `image` at `address` and says OnVerified when they agree. Returns the
 // failure text for the run, or an empty text when the flash holds the image.
 // The box is not rebooted here.
-std::string VerifyFlash(std::uint32_t address, std::span<const std::uint8_t> image);
+std::string VerifyFlash(OperationContext& op, std::uint32_t address, std::span<const std::uint8_t> image);
 
 // "Verify failed at 0x%08X."
 std::string VerifyFailureText(std::uint32_t offset);

@@ -1,6 +1,9 @@
 #include "protocol/command_exchange.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "link/serial_port.h"
 #include "protocol/packet.h"
@@ -16,16 +19,17 @@ constexpr std::uint32_t kFirstBoxVerdict = 0x10000;
 // the exchange is over (accepted, or refused for good) and false when the
 // attempt ended and another one may follow; *code is the outcome either way,
 // and *status the status byte of an accepting reply.
-bool RunAttempt(const char* line, int retry, std::uint32_t replyLimitMs, ResultCode* code, std::uint8_t* status) {
-  *code = SendCommandPacket(line, retry);
+bool RunAttempt(ProtocolChannel& channel, const char* line, int retry, std::uint32_t replyLimitMs, ResultCode* code,
+                std::uint8_t* status) {
+  *code = SendCommandPacket(channel, line, retry);
   if (*code != kSuccess) return false;
   Packet reply;
-  *code = ReceivePacket(reply, replyLimitMs);
+  *code = ReceivePacket(channel, reply, replyLimitMs);
   if (*code != kSuccess) return false;
   // Only a 5-byte status packet for the current command acknowledges it; a
   // late answer to an earlier command is not ours. Attempt and blank flag of
   // the reply are not looked at.
-  if (reply.type != kPacketStatus || reply.commandNumber != ProtocolState().m_nCommandNumber || reply.length != 5) {
+  if (reply.type != kPacketStatus || reply.commandNumber != channel.m_nCommandNumber || reply.length != 5) {
     *code = kPacketNotRecognized;
     return false;
   }
@@ -44,67 +48,81 @@ bool RunAttempt(const char* line, int retry, std::uint32_t replyLimitMs, ResultC
 
 // A cancel cuts the wait for the reply short; it must not turn the cut into
 // a burst of attempts that nobody waits for. The exchange ends as cancelled.
-bool CancelledInFlight(ResultCode* code) {
-  if (!PortByteSource().Cancelled()) return false;
+bool CancelledInFlight(const ProtocolChannel& channel, ResultCode* code) {
+  if (!PortCancelled(channel.port)) return false;
   *code = kUserCancel;
   return true;
 }
 
 }  // namespace
 
-ResultCode SendCommandPacket(const char* line, int retry) {
+ResultCode SendCommandPacket(ProtocolChannel& channel, const char* line, int retry) {
   if (retry == 0) {
-    ProtocolState().m_nCommandAttempt = 0;
-    ++ProtocolState().m_nCommandNumber;
+    channel.m_nCommandAttempt = 0;
+    ++channel.m_nCommandNumber;
   } else {
-    ++ProtocolState().m_nCommandAttempt;
+    ++channel.m_nCommandAttempt;
   }
   const std::size_t length = strnlen(line, kMaxPayload + 1);
   if (length > kMaxPayload) {
-    if (ProtocolState().ProtocolLog) ProtocolState().ProtocolLog(0, "\r\n->Error:%s", "Send Packet Data Error!");
+    channel.Log(0, "\r\n->Error:%s", "Send Packet Data Error!");
     return kSendDataPacketError;
   }
   Packet packet{};
   packet.type = kPacketCommand;
-  packet.commandNumber = ProtocolState().m_nCommandNumber;
-  packet.attempt = ProtocolState().m_nCommandAttempt;
+  packet.commandNumber = channel.m_nCommandNumber;
+  packet.attempt = channel.m_nCommandAttempt;
   packet.length = static_cast<std::uint32_t>(length);
   std::memcpy(packet.payload, line, length);
-  return SendPacket(packet);
+  return SendPacket(channel, packet);
 }
 
-ResultCode ExecuteCommand(const char* line, std::uint32_t replyLimitMs) {
+ResultCode ExecuteCommand(ProtocolChannel& channel, const char* line, std::uint32_t replyLimitMs) {
   // Whatever an earlier exchange left in the queues (a late reply, a half
   // sent packet) must not be taken for this command's answer.
-  PortPurge();
+  PortPurge(channel.port);
   ResultCode code = kSuccess;
   std::uint8_t status = 0;
   bool attemptEnded = false;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-    if (RunAttempt(line, attempt == 1 ? 0 : 1, replyLimitMs, &code, &status)) break;
-    if (CancelledInFlight(&code)) break;
+    if (RunAttempt(channel, line, attempt == 1 ? 0 : 1, replyLimitMs, &code, &status)) break;
+    if (CancelledInFlight(channel, &code)) break;
     attemptEnded = true;
-    if (!ProtocolState().ProtocolLog) continue;
     if (attempt == 1) {
       char text[258] = "";
       LookupResultText(code, text);
-      ProtocolState().ProtocolLog(0, "\r\n->Error:%s in execute command:%s Retry.", text, line);
+      channel.Log(0, "\r\n->Error:%s in execute command:%s Retry.", text, line);
     } else {
-      ProtocolState().ProtocolLog(0, "%s", ".");
+      channel.Log(0, "%s", ".");
     }
   }
-  if (code == kSuccess && attemptEnded && ProtocolState().ProtocolLog) ProtocolState().ProtocolLog(0, "%s", "OK");
+  if (code == kSuccess && attemptEnded) channel.Log(0, "%s", "OK");
   return code;
 }
 
-ResultCode ConfirmCommand(const char* line, std::uint32_t replyLimitMs, std::uint8_t* acceptedStatus) {
-  PortPurge();
+ResultCode ConfirmCommand(ProtocolChannel& channel, const char* line, std::uint32_t replyLimitMs,
+                          std::uint8_t* acceptedStatus) {
+  PortPurge(channel.port);
   ResultCode code = kSuccess;
   std::uint8_t status = 0;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-    if (RunAttempt(line, 1, replyLimitMs, &code, &status)) break;
-    if (CancelledInFlight(&code)) break;
+    if (RunAttempt(channel, line, 1, replyLimitMs, &code, &status)) break;
+    if (CancelledInFlight(channel, &code)) break;
   }
   if (acceptedStatus && code == kSuccess) *acceptedStatus = status;
   return code;
+}
+
+void ProtocolChannel::Log(int level, const char* format, ...) const {
+  if (!ProtocolLog) return;
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string line(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(line.data(), line.size() + 1, format, again);
+  va_end(again);
+  ProtocolLog(level, line);
 }

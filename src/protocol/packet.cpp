@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "link/serial_port.h"
 #include "protocol/command_exchange.h"
@@ -15,26 +16,11 @@ constexpr std::size_t kHeaderCrcStart = 4;
 constexpr std::size_t kHeaderCrcCount = 11;
 constexpr std::size_t kHeaderCrcOffset = 15;
 
-void LogError(const char* message) {
-  if (ProtocolState().ProtocolLog) ProtocolState().ProtocolLog(0, "\r\n->Error:%s", message);
+void LogError(const ProtocolLogFn& log, const char* message) {
+  if (log) log(0, std::string("\r\n->Error:") + message);
 }
 
-class PortSource final : public PacketByteSource {
- public:
-  bool ReadExact(void* buffer, std::size_t count, std::uint32_t limitMs) override {
-    return PortReadExact(buffer, count, limitMs) == 0;
-  }
-  bool ReadExactIdle(void* buffer, std::size_t count, std::uint32_t limitMs, std::uint32_t idleLimitMs) override {
-    return PortReadExact(buffer, count, limitMs, idleLimitMs) == 0;
-  }
-  bool Stopped() override { return PortReadsStopped(); }
-  bool Cancelled() override { return PortCancelled(); }
-  std::uint32_t TickMs() override {
-    using namespace std::chrono;
-    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-  }
-  std::uint32_t CharTimeUs() override { return PortCharTimeUs(); }
-};
+void LogError(const ProtocolChannel& channel, const char* message) { LogError(channel.ProtocolLog, message); }
 
 // Scans for "HEAD" until the limit. Only one byte is held: after an 'H' the
 // next three must follow within MagicByteLimitMs each; a wrong byte becomes
@@ -91,50 +77,65 @@ void ParsePacketHeader(const std::uint8_t header[kPacketHeaderSize], Packet& pac
   packet.length = ReadBe32(header + 11);
 }
 
-ResultCode SendPacket(const Packet& packet) {
+ResultCode SendPacket(ProtocolChannel& channel, const Packet& packet) {
   if (packet.length > kMaxPayload) {
-    LogError("Send Packet Data Error!");
+    LogError(channel, "Send Packet Data Error!");
     return kSendDataPacketError;
   }
   std::uint8_t header[kPacketHeaderSize];
   BuildPacketHeader(packet, header);
-  if (PortWrite(header, sizeof(header)) != sizeof(header)) {
-    LogError("Send Packet Header Error!");
+  if (PortWrite(channel.port, header, sizeof(header)) != sizeof(header)) {
+    LogError(channel, "Send Packet Header Error!");
     return kSendHeadError;
   }
-  if (packet.length > 0 && PortWrite(packet.payload, packet.length) != packet.length) {
-    LogError("Send Packet Data Error!");
+  if (packet.length > 0 && PortWrite(channel.port, packet.payload, packet.length) != packet.length) {
+    LogError(channel, "Send Packet Data Error!");
     return kSendDataPacketError;
   }
   std::uint8_t crc[4];
   WriteBe32(crc, Crc32Mpeg2(packet.payload, packet.length));
-  if (PortWrite(crc, sizeof(crc)) != sizeof(crc)) {
-    LogError("Send Packet Data CRC Error!");
+  if (PortWrite(channel.port, crc, sizeof(crc)) != sizeof(crc)) {
+    LogError(channel, "Send Packet Data CRC Error!");
     return kSendDataCrcError;
   }
   return kSuccess;
 }
 
-PacketByteSource& PortByteSource() {
-  static PortSource source;
-  return source;
+bool PortByteSource::ReadExact(void* buffer, std::size_t count, std::uint32_t limitMs) {
+  return PortReadExact(m_port, buffer, count, limitMs) == 0;
 }
 
-ResultCode ReceivePacket(Packet& packet, std::uint32_t huntLimitMs) {
-  return ReceivePacketFrom(PortByteSource(), packet, huntLimitMs);
+bool PortByteSource::ReadExactIdle(void* buffer, std::size_t count, std::uint32_t limitMs, std::uint32_t idleLimitMs) {
+  return PortReadExact(m_port, buffer, count, limitMs, idleLimitMs) == 0;
 }
 
-ResultCode ReceivePacketFrom(PacketByteSource& source, Packet& packet, std::uint32_t huntLimitMs) {
+bool PortByteSource::Stopped() { return PortReadsStopped(m_port); }
+bool PortByteSource::Cancelled() { return PortCancelled(m_port); }
+
+std::uint32_t PortByteSource::TickMs() {
+  using namespace std::chrono;
+  return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::uint32_t PortByteSource::CharTimeUs() { return PortCharTimeUs(m_port); }
+
+ResultCode ReceivePacket(ProtocolChannel& channel, Packet& packet, std::uint32_t huntLimitMs) {
+  PortByteSource source(channel.port);
+  return ReceivePacketFrom(source, packet, huntLimitMs, channel.ProtocolLog);
+}
+
+ResultCode ReceivePacketFrom(PacketByteSource& source, Packet& packet, std::uint32_t huntLimitMs,
+                             const ProtocolLogFn& log) {
   if (!HuntMagic(source, huntLimitMs)) return kNoPacket;
 
   std::uint8_t header[kPacketHeaderSize];
   std::memcpy(header, kMagic, sizeof(kMagic));
   if (!source.ReadExact(header + sizeof(kMagic), kPacketHeaderSize - sizeof(kMagic), kHeaderLimitMs)) {
-    LogError("Receive packet head error!");
+    LogError(log, "Receive packet head error!");
     return kReceiveHeadError;
   }
   if (ReadBe32(header + kHeaderCrcOffset) != Crc32Mpeg2(header + kHeaderCrcStart, kHeaderCrcCount)) {
-    LogError("Check packet head CRC error!");
+    LogError(log, "Check packet head CRC error!");
     return kHeadCrcError;
   }
   ParsePacketHeader(header, packet);
@@ -143,7 +144,7 @@ ResultCode ReceivePacketFrom(PacketByteSource& source, Packet& packet, std::uint
   // announces more is refused as a bad header before anything of its payload
   // is read. The bytes stay queued and the next hunt skips them.
   if (packet.length > kMaxPayload) {
-    LogError("Receive packet head error!");
+    LogError(log, "Receive packet head error!");
     return kReceiveHeadError;
   }
 
@@ -152,49 +153,49 @@ ResultCode ReceivePacketFrom(PacketByteSource& source, Packet& packet, std::uint
   const bool blank = packet.blank != 0 && packet.type == kPacketData;
   const std::uint32_t n = blank ? 4 : packet.length;
   if (!source.ReadExactIdle(packet.payload, n + 4, (n + 4) * kPayloadLimitPerByteMs, kPayloadIdleLimitMs)) {
-    LogError("Receive packet data error!");
+    LogError(log, "Receive packet data error!");
     return kReceiveDataError;
   }
   if (ReadBe32(packet.payload + n) != Crc32Mpeg2(packet.payload, n)) {
-    LogError("Check packet data CRC error!");
+    LogError(log, "Check packet data CRC error!");
     return kDataCrcError;
   }
   if (blank && packet.length > 4) std::memset(packet.payload + 4, 0xFF, packet.length - 4);
   return kSuccess;
 }
 
-ResultCode SendDataPacket(std::uint32_t packetNumber, const void* data, std::size_t count) {
+ResultCode SendDataPacket(ProtocolChannel& channel, std::uint32_t packetNumber, const void* data, std::size_t count) {
   if (count > kMaxPayload - 4) {
-    LogError("Send Packet Data Error!");
+    LogError(channel, "Send Packet Data Error!");
     return kSendDataPacketError;
   }
   Packet packet{};
   packet.type = kPacketData;
-  packet.commandNumber = ProtocolState().m_nCommandNumber;
-  packet.attempt = ProtocolState().m_nCommandAttempt;
+  packet.commandNumber = channel.m_nCommandNumber;
+  packet.attempt = channel.m_nCommandAttempt;
   packet.length = static_cast<std::uint32_t>(4 + count);
   WriteBe32(packet.payload, packetNumber);
   if (count > 0) std::memcpy(packet.payload + 4, data, count);
-  return SendPacket(packet);
+  return SendPacket(channel, packet);
 }
 
-ResultCode SendRequestPacket(std::uint32_t packetNumber) {
+ResultCode SendRequestPacket(ProtocolChannel& channel, std::uint32_t packetNumber) {
   Packet packet{};
   packet.type = kPacketRequest;
-  packet.commandNumber = ProtocolState().m_nCommandNumber;
-  packet.attempt = ProtocolState().m_nCommandAttempt;
+  packet.commandNumber = channel.m_nCommandNumber;
+  packet.attempt = channel.m_nCommandAttempt;
   packet.length = 4;
   WriteBe32(packet.payload, packetNumber);
-  return SendPacket(packet);
+  return SendPacket(channel, packet);
 }
 
-ResultCode SendStatusPacket(std::uint8_t status, std::uint32_t value) {
+ResultCode SendStatusPacket(ProtocolChannel& channel, std::uint8_t status, std::uint32_t value) {
   Packet packet{};
   packet.type = kPacketStatus;
-  packet.commandNumber = ProtocolState().m_nCommandNumber;
-  packet.attempt = ProtocolState().m_nCommandAttempt;
+  packet.commandNumber = channel.m_nCommandNumber;
+  packet.attempt = channel.m_nCommandAttempt;
   packet.length = 5;
   packet.payload[0] = status;
   WriteBe32(packet.payload + 1, value);
-  return SendPacket(packet);
+  return SendPacket(channel, packet);
 }

@@ -7,6 +7,7 @@
 
 #include "base/byte_order.h"  // ReadBe32, WriteBe32 for payloads
 #include "base/result_codes.h"
+#include "protocol/protocol_state.h"
 
 enum PacketType : std::uint8_t {
   kPacketCommand = 0,
@@ -59,15 +60,15 @@ std::uint32_t MagicByteLimitMs(std::uint32_t charTimeUs);
 
 // 0, or 24/25/26 when the port took fewer bytes than the header, payload or
 // payload CRC. A length above kMaxPayload is refused with 25, nothing sent.
-ResultCode SendPacket(const Packet& packet);
+ResultCode SendPacket(ProtocolChannel& channel, const Packet& packet);
 // Hunts for "HEAD" for up to huntLimitMs, then reads header and payload.
 // 0, 27 (no magic in time), 28 (header incomplete, or announcing more than
 // kMaxPayload: refused without reading the payload), 29 (header CRC),
 // 30 (payload incomplete), 31 (payload CRC).
-ResultCode ReceivePacket(Packet& packet, std::uint32_t huntLimitMs);
+ResultCode ReceivePacket(ProtocolChannel& channel, Packet& packet, std::uint32_t huntLimitMs);
 
-// Where ReceivePacket takes its bytes and its time from. The default is the
-// run's port and the monotonic clock; tests and the fuzzer substitute a
+// Where ReceivePacket takes its bytes and its time from: the channel's port
+// and the monotonic clock (PortByteSource); tests and the fuzzer substitute a
 // scripted source and a fake clock.
 class PacketByteSource {
  public:
@@ -92,11 +93,26 @@ class PacketByteSource {
   // then ends instead of asking again.
   virtual bool Cancelled() { return false; }
 };
-PacketByteSource& PortByteSource();
-ResultCode ReceivePacketFrom(PacketByteSource& source, Packet& packet, std::uint32_t huntLimitMs);
+class PortByteSource final : public PacketByteSource {
+ public:
+  explicit PortByteSource(SerialPort& port) : m_port(port) {}
+  bool ReadExact(void* buffer, std::size_t count, std::uint32_t limitMs) override;
+  bool ReadExactIdle(void* buffer, std::size_t count, std::uint32_t limitMs, std::uint32_t idleLimitMs) override;
+  std::uint32_t TickMs() override;
+  std::uint32_t CharTimeUs() override;
+  bool Stopped() override;
+  bool Cancelled() override;
 
-// Stamped with ProtocolState().m_nCommandNumber and ProtocolState().m_nCommandAttempt. A data packet holds
-// the packet number and at most kMaxPayload - 4 data bytes (25 beyond).
-ResultCode SendDataPacket(std::uint32_t packetNumber, const void* data, std::size_t count);
-ResultCode SendRequestPacket(std::uint32_t packetNumber);
-ResultCode SendStatusPacket(std::uint8_t status, std::uint32_t value);
+ private:
+  SerialPort& m_port;
+};
+// Its failures go to `log` (may be empty).
+ResultCode ReceivePacketFrom(PacketByteSource& source, Packet& packet, std::uint32_t huntLimitMs,
+                             const ProtocolLogFn& log = {});
+
+// Stamped with the channel's m_nCommandNumber and m_nCommandAttempt. A data
+// packet holds the packet number and at most kMaxPayload - 4 data bytes (25
+// beyond).
+ResultCode SendDataPacket(ProtocolChannel& channel, std::uint32_t packetNumber, const void* data, std::size_t count);
+ResultCode SendRequestPacket(ProtocolChannel& channel, std::uint32_t packetNumber);
+ResultCode SendStatusPacket(ProtocolChannel& channel, std::uint8_t status, std::uint32_t value);

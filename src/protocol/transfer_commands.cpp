@@ -6,14 +6,9 @@
 #include <cstring>
 #include <optional>
 
-#include "base/run_bound.h"
 #include "link/serial_port.h"
 #include "protocol/command_exchange.h"
 #include "protocol/packet.h"
-
-ProtocolRunState& ProtocolState() { return RunBound<ProtocolRunState>::Current(); }
-
-TransferLimits& Limits() { return ProtocolState().limits; }
 
 namespace {
 
@@ -30,21 +25,16 @@ constexpr std::uint32_t kWarnAfter = 3;
 // Cycles without a report after which a finished burn is confirmed again.
 constexpr std::uint32_t kBurnQuietCycles = 5;
 
-void Log(const char* format, const char* text) {
-  if (ProtocolState().ProtocolLog) ProtocolState().ProtocolLog(2, format, text);
-}
-
-void LogRetry(std::uint32_t failures, const char* warning, std::uint32_t packetNumber) {
-  if (!ProtocolState().ProtocolLog) return;
+void LogRetry(const ProtocolChannel& channel, std::uint32_t failures, const char* warning, std::uint32_t packetNumber) {
   if (failures == kWarnAfter) {
-    ProtocolState().ProtocolLog(2, warning, packetNumber);
+    channel.Log(2, warning, packetNumber);
   } else if (failures > kWarnAfter) {
-    ProtocolState().ProtocolLog(2, "%s", ".");
+    channel.Log(2, "%s", ".");
   }
 }
 
-bool IsStatusFor(const Packet& packet) {
-  return packet.type == kPacketStatus && packet.commandNumber == ProtocolState().m_nCommandNumber &&
+bool IsStatusFor(const ProtocolChannel& channel, const Packet& packet) {
+  return packet.type == kPacketStatus && packet.commandNumber == channel.m_nCommandNumber &&
          packet.length >= kStatusPayload;
 }
 
@@ -57,38 +47,39 @@ bool Cancelled(CancelFn cancel) { return cancel && cancel() == 1; }
 // The command that opens a transfer or dump. Cancelled while its reply was
 // awaited, the box may have taken it and be waiting for packets: it is told
 // to abandon the dialogue, as on a cancel between packets.
-ResultCode AnnounceDialogue(const char* line) {
-  const ResultCode result = ExecuteCommand(line, Limits().commandReplyMs);
-  if (result == kUserCancel) SendStatusPacket(kStatusAbandon, 0);
+ResultCode AnnounceDialogue(ProtocolChannel& channel, const char* line) {
+  const ResultCode result = ExecuteCommand(channel, line, channel.limits.commandReplyMs);
+  if (result == kUserCancel) SendStatusPacket(channel, kStatusAbandon, 0);
   return result;
 }
 
 }  // namespace
 
-ResultCode AddressCommand(std::uint32_t address) {
+ResultCode AddressCommand(ProtocolChannel& channel, std::uint32_t address) {
   char line[64];
   std::snprintf(line, sizeof line, "address %u\r", address);
-  return ExecuteCommand(line, Limits().commandReplyMs);
+  return ExecuteCommand(channel, line, channel.limits.commandReplyMs);
 }
 
-ResultCode RebootCommand() { return ExecuteCommand("reboot\r", Limits().commandReplyMs); }
+ResultCode RebootCommand(ProtocolChannel& channel) {
+  return ExecuteCommand(channel, "reboot\r", channel.limits.commandReplyMs);
+}
 
-ResultCode TransferCommand(std::uint8_t* image, std::uint32_t size, std::size_t capacity, ProgressFn progress,
-                           CancelFn cancel) {
+ResultCode TransferCommand(ProtocolChannel& channel, std::uint8_t* image, std::uint32_t size, std::size_t capacity,
+                           ProgressFn progress, CancelFn cancel) {
   if (size > capacity) return kGenericError;
   std::uint32_t compressed = size;
-  if (ProtocolState().m_pfnCompressImage && size > 0 &&
-      ProtocolState().m_pfnCompressImage(image, &compressed, capacity) == kSuccess) {
+  if (channel.m_pfnCompressImage && size > 0 && channel.m_pfnCompressImage(image, &compressed, capacity) == kSuccess) {
     // The compressor promises never to grow the image; a stream longer than
     // what the buffer holds cannot be sent from it.
     if (compressed > size) return kGenericError;
-    return TransferStream(image, compressed, size, true, progress, cancel);
+    return TransferStream(channel, image, compressed, size, true, progress, cancel);
   }
-  return TransferStream(image, size, size, false, progress, cancel);
+  return TransferStream(channel, image, size, size, false, progress, cancel);
 }
 
-ResultCode TransferStream(const std::uint8_t* data, std::uint32_t size, std::uint32_t imageSize, bool compressed,
-                          ProgressFn progress, CancelFn cancel) {
+ResultCode TransferStream(ProtocolChannel& channel, const std::uint8_t* data, std::uint32_t size,
+                          std::uint32_t imageSize, bool compressed, ProgressFn progress, CancelFn cancel) {
   const std::uint32_t total = size;
   char line[64];
   if (compressed) {
@@ -100,7 +91,7 @@ ResultCode TransferStream(const std::uint8_t* data, std::uint32_t size, std::uin
   // A cancel during the compression ends here, before the box hears of the
   // transfer.
   if (Cancelled(cancel)) return kUserCancel;
-  ResultCode result = AnnounceDialogue(line);
+  ResultCode result = AnnounceDialogue(channel, line);
   if (result != kSuccess) return result;
 
   std::uint32_t acknowledged = 0;
@@ -113,19 +104,19 @@ ResultCode TransferStream(const std::uint8_t* data, std::uint32_t size, std::uin
   while (acknowledged < total) {
     if (failures == kRetryCeiling) return kOverrunRetry;
     if (Cancelled(cancel)) {
-      SendStatusPacket(kStatusAbandon, 0);
+      SendStatusPacket(channel, kStatusAbandon, 0);
       return kUserCancel;
     }
-    if (failures > 0) PortPurgeOutput();
+    if (failures > 0) PortPurgeOutput(channel.port);
     if (total - acknowledged < kTransferChunk) chunk = total - acknowledged;
 
-    ResultCode sent =
-        askWhichPacket ? SendRequestPacket(packetNumber) : SendDataPacket(packetNumber, data + acknowledged, chunk);
+    ResultCode sent = askWhichPacket ? SendRequestPacket(channel, packetNumber)
+                                     : SendDataPacket(channel, packetNumber, data + acknowledged, chunk);
     if (sent != kSuccess) return kSendPacketErrorCheckPort;
 
     bool failed = true;
-    result = ReceivePacket(reply, Limits().packetReplyMs);
-    if (result == kSuccess && IsStatusFor(reply)) {
+    result = ReceivePacket(channel, reply, channel.limits.packetReplyMs);
+    if (result == kSuccess && IsStatusFor(channel, reply)) {
       std::uint8_t status = reply.payload[0];
       std::uint32_t value = ReadBe32(reply.payload + 1);
       if (status == kStatusAccepted) {
@@ -141,7 +132,7 @@ ResultCode TransferStream(const std::uint8_t* data, std::uint32_t size, std::uin
         // The box answers again: a bad spell is over either way.
         if (failures >= kWarnAfter) {
           failures = 0;
-          Log("%s", "OK");
+          channel.Log(2, "%s", "OK");
         }
       } else if (status == kStatusFinished) {
         Progress(progress, total, total);
@@ -154,19 +145,19 @@ ResultCode TransferStream(const std::uint8_t* data, std::uint32_t size, std::uin
     if (failed) {
       askWhichPacket = true;
       ++failures;
-      LogRetry(failures, "\r\n->Warning:download packet:%u Error! Retry.", packetNumber);
+      LogRetry(channel, failures, "\r\n->Warning:download packet:%u Error! Retry.", packetNumber);
     }
   }
   return failures == kRetryCeiling ? kOverrunRetry : kSuccess;
 }
 
-ResultCode BurnCommand(std::uint32_t imageSize, ProgressFn progress) {
-  ResultCode result = ExecuteCommand("burn\r", Limits().burnReplyMs);
+ResultCode BurnCommand(ProtocolChannel& channel, std::uint32_t imageSize, ProgressFn progress) {
+  ResultCode result = ExecuteCommand(channel, "burn\r", channel.limits.burnReplyMs);
   if (result != kSuccess) return result;
 
   using Clock = std::chrono::steady_clock;
-  const auto silenceLimit = std::chrono::milliseconds(Limits().burnSilenceMs);
-  const auto stillWorkingLimit = std::chrono::milliseconds(Limits().burnStillWorkingMs);
+  const auto silenceLimit = std::chrono::milliseconds(channel.limits.burnSilenceMs);
+  const auto stillWorkingLimit = std::chrono::milliseconds(channel.limits.burnStillWorkingMs);
   auto lastReport = Clock::now();
   // When the box first answered a repeated "burn" with "still working".
   std::optional<Clock::time_point> stillWorkingSince;
@@ -182,7 +173,7 @@ ResultCode BurnCommand(std::uint32_t imageSize, ProgressFn progress) {
       // nothing about the flash; only "still working" (status 2) earns
       // more waiting, and that only up to burnStillWorkingMs.
       std::uint8_t answer = kStatusAccepted;
-      ResultCode asked = ConfirmCommand("burn\r", Limits().burnConfirmMs, &answer);
+      ResultCode asked = ConfirmCommand(channel, "burn\r", channel.limits.burnConfirmMs, &answer);
       if (asked != kSuccess) return asked;
       const auto now = Clock::now();
       if (answer != kStatusBusy) return kBurnNoFinalReport;
@@ -193,11 +184,11 @@ ResultCode BurnCommand(std::uint32_t imageSize, ProgressFn progress) {
       continue;
     }
     bool counted = true;
-    const ResultCode received = ReceivePacket(packet, Limits().burnCycleMs);
+    const ResultCode received = ReceivePacket(channel, packet, channel.limits.burnCycleMs);
     // A line that hung up (adapter pulled, box gone) never brings the final
     // report; its reads fail at once, so waiting out the silence would spin.
-    if (received != kSuccess && PortLineFailed()) return received;
-    if (received == kSuccess && packet.commandNumber == ProtocolState().m_nCommandNumber) {
+    if (received != kSuccess && PortLineFailed(channel.port)) return received;
+    if (received == kSuccess && packet.commandNumber == channel.m_nCommandNumber) {
       if (packet.type == kPacketStatus && packet.length >= kStatusPayload) {
         std::uint8_t status = packet.payload[0];
         if (status == kStatusFinished) {
@@ -249,16 +240,16 @@ ResultCode BurnCommand(std::uint32_t imageSize, ProgressFn progress) {
   // A failure the box reported stands: asking again cannot undo it. A
   // success that came after a long quiet spell is asked about once more.
   if (result != kSuccess || quietCycles < kBurnQuietCycles) return result;
-  result = ConfirmCommand("burn\r", Limits().burnConfirmMs);
+  result = ConfirmCommand(channel, "burn\r", channel.limits.burnConfirmMs);
   if (result == kSuccess) Progress(progress, imageSize, imageSize);
   return result;
 }
 
-ResultCode DumpCommand(std::uint8_t* dest, std::size_t capacity, std::uint32_t* total, ProgressFn progress,
-                       CancelFn cancel, std::uint32_t first, std::uint32_t second) {
+ResultCode DumpCommand(ProtocolChannel& channel, std::uint8_t* dest, std::size_t capacity, std::uint32_t* total,
+                       ProgressFn progress, CancelFn cancel, std::uint32_t first, std::uint32_t second) {
   char line[64];
   std::snprintf(line, sizeof line, "dump %u %u\r", first, second);
-  ResultCode result = AnnounceDialogue(line);
+  ResultCode result = AnnounceDialogue(channel, line);
   if (result != kSuccess) return result;
 
   std::uint32_t expectedTotal = kDumpProvisionalTotal;
@@ -270,15 +261,15 @@ ResultCode DumpCommand(std::uint8_t* dest, std::size_t capacity, std::uint32_t* 
   while (received < expectedTotal) {
     if (failures == kRetryCeiling) return kOverrunRetry;
     if (Cancelled(cancel)) {
-      SendStatusPacket(kStatusAbandon, 0);
+      SendStatusPacket(channel, kStatusAbandon, 0);
       return kUserCancel;
     }
-    if (failures > 0) PortPurgeOutput();
-    if (SendRequestPacket(expected) != kSuccess) return kSendPacketErrorCheckPort;
+    if (failures > 0) PortPurgeOutput(channel.port);
+    if (SendRequestPacket(channel, expected) != kSuccess) return kSendPacketErrorCheckPort;
 
     bool failed = true;
-    result = ReceivePacket(packet, Limits().packetReplyMs);
-    if (result == kSuccess && packet.commandNumber == ProtocolState().m_nCommandNumber) {
+    result = ReceivePacket(channel, packet, channel.limits.packetReplyMs);
+    if (result == kSuccess && packet.commandNumber == channel.m_nCommandNumber) {
       if (packet.type == kPacketStatus && packet.length >= kStatusPayload) {
         std::uint8_t status = packet.payload[0];
         if (status == kStatusFailure) {
@@ -297,7 +288,7 @@ ResultCode DumpCommand(std::uint8_t* dest, std::size_t capacity, std::uint32_t* 
             if (expectedTotal == 0) return kGenericError;
             if (expectedTotal > capacity) {
               // More than the buffer holds: stop the box and refuse.
-              SendStatusPacket(kStatusAbandon, 0);
+              SendStatusPacket(channel, kStatusAbandon, 0);
               return kErrorDumpLen;
             }
             expected = 1;
@@ -306,7 +297,7 @@ ResultCode DumpCommand(std::uint8_t* dest, std::size_t capacity, std::uint32_t* 
         } else {
           std::uint32_t count = packet.length - kPacketNumberSize;
           if (count > expectedTotal - received) {
-            SendStatusPacket(kStatusAbandon, 0);
+            SendStatusPacket(channel, kStatusAbandon, 0);
             return kErrorDumpLen;
           }
           std::memcpy(dest + received, packet.payload + kPacketNumberSize, count);
@@ -315,7 +306,7 @@ ResultCode DumpCommand(std::uint8_t* dest, std::size_t capacity, std::uint32_t* 
           failed = false;
           if (failures >= kWarnAfter) {
             failures = 0;
-            Log("%s", "OK");
+            channel.Log(2, "%s", "OK");
           }
           Progress(progress, received, expectedTotal);
         }
@@ -323,7 +314,7 @@ ResultCode DumpCommand(std::uint8_t* dest, std::size_t capacity, std::uint32_t* 
     }
     if (failed) {
       ++failures;
-      LogRetry(failures, "\r\n->Warning:dump packet:%u Error! Retry.", expected);
+      LogRetry(channel, failures, "\r\n->Warning:dump packet:%u Error! Retry.", expected);
     }
   }
   if (failures == kRetryCeiling) return kOverrunRetry;

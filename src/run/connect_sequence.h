@@ -7,6 +7,5 @@
 
 // The thread body; returns the connect sequence's exit code (0 once it
 // handed the line to the worker, after the worker has ended).
-ResultCode ConnectThreadProc();
-// Starts ConnectThreadProc as a run thread (see base/run_threads.h).
-void StartConnectThread();
+class BoxRun;
+ResultCode ConnectThreadProc(BoxRun& run);

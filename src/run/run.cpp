@@ -2,85 +2,10 @@
 
 #include <chrono>
 
-#include "base/run_bound.h"
-#include "base/run_threads.h"
 #include "run/connect_sequence.h"
+#include "run/worker.h"
 
-RunBindings RunBindings::Of(BoxRun& run) {
-  return RunBindings{&run.m_port,  &run.m_protocol,     &run.m_session,   &run.m_bringupTiming,
-                     &run.m_store, &run.m_bringupState, &run.m_handshake, &run.m_firmware};
-}
-
-RunBindings RunBindings::Current() {
-  return RunBindings{RunBound<SerialPort>::Bound(),       RunBound<ProtocolRunState>::Bound(),
-                     RunBound<RunSession>::Bound(),       RunBound<BringupTimingSet>::Bound(),
-                     RunBound<TargetImageStore>::Bound(), RunBound<BringupRunState>::Bound(),
-                     RunBound<HandshakeLimits>::Bound(),  RunBound<FirmwareRunState>::Bound()};
-}
-
-void RunBindings::Apply() const {
-  RunBound<SerialPort>::Bind(port);
-  RunBound<ProtocolRunState>::Bind(protocol);
-  RunBound<RunSession>::Bind(session);
-  RunBound<BringupTimingSet>::Bind(bringupTiming);
-  RunBound<TargetImageStore>::Bind(store);
-  RunBound<BringupRunState>::Bind(bringupState);
-  RunBound<HandshakeLimits>::Bind(handshake);
-  RunBound<FirmwareRunState>::Bind(firmware);
-}
-
-void PrepareRunFirmware() {
-  FirmwareRunState& firmware = RunFirmware();
-  // What the last run sent is of no more use.
-  firmware.sent.reset();
-  if (Shared().m_nOperation != 0) {
-    firmware.own.reset();
-    return;
-  }
-  const FirmwareSource source = FirmwareSourceOf(Shared());
-  if (firmware.given && firmware.given->Source() == source) {
-    firmware.own.reset();
-    return;
-  }
-  // The old one first: its thread stops before the new one starts, so two
-  // compressions never compete for the processor.
-  firmware.own.reset();
-  firmware.own = std::make_shared<PreparedFirmware>(source);
-}
-
-namespace {
-
-// A thread of `session`'s run: counted from before it starts until its body
-// has returned, bound to `bindings` meanwhile.
-std::function<void()> CountedThreadBody(RunSession& session, RunBindings bindings, std::function<void()> body) {
-  {
-    std::lock_guard lock(session.threadsMutex);
-    ++session.threads;
-  }
-  return [&session, bindings, body = std::move(body)] {
-    bindings.Apply();
-    body();
-    std::lock_guard lock(session.threadsMutex);
-    --session.threads;
-    // Under the lock: a waiter may destroy the run as soon as it sees 0.
-    session.threadsIdle.notify_all();
-  };
-}
-
-}  // namespace
-
-void StartBoundThread(std::function<void()> body) {
-  StartRunThread(CountedThreadBody(Session(), RunBindings::Current(), std::move(body)));
-}
-
-BoxRun::BoxRun(RunObserver* observer) {
-  m_session.observer.store(observer);
-  // A run starts with the time limits in force where it is made (tests
-  // shorten them before they make the front end that makes the run).
-  m_protocol.limits = ::Limits();
-  m_bringupTiming = BringupTiming();
-  m_handshake = HandshakeTiming();
-}
+BoxRun::BoxRun(RunObserver* observer) { m_session.observer.store(observer); }
 
 BoxRun::~BoxRun() {
   if (ThreadsRunning()) {
@@ -90,22 +15,54 @@ BoxRun::~BoxRun() {
   WaitEnded(UINT32_MAX);
 }
 
-void BoxRun::Start(bool cancelled) {
-  const RunBindings mine = RunBindings::Of(*this);
-  const RunBindings caller = RunBindings::Current();
-  mine.Apply();
-  // As entering the Transfer page: the event, the flags, the connect thread.
-  OpenBurnEvent();
-  m_session.m_hBurnEvent->WaitFor(0);
+void BoxRun::PrepareFirmware() {
+  // What the last run sent is of no more use.
+  m_firmware.sent.reset();
+  if (m_session.state.m_nOperation != 0) {
+    m_firmware.own.reset();
+    return;
+  }
+  const FirmwareSource source = FirmwareSourceOf(m_session.state);
+  if (m_firmware.given && m_firmware.given->Source() == source) {
+    m_firmware.own.reset();
+    return;
+  }
+  // The old one first: its thread stops before the new one starts, so two
+  // compressions never compete for the processor.
+  m_firmware.own.reset();
+  m_firmware.own = std::make_shared<PreparedFirmware>(source);
+}
+
+void BoxRun::Launch(bool cancelled, std::function<void()> body) {
+  // The last run's thread has ended (no Start while one runs); join it.
+  if (m_thread.joinable()) m_thread.join();
+  // As entering the Transfer page: the event, the flags, the thread.
+  m_session.OpenBurnEvent().WaitFor(0);
   m_session.m_bCancel.store(cancelled ? 1 : 0);
   m_session.state.m_bStopped.store(cancelled ? 1 : 0);
   m_session.state.m_bBusy.store(1);
-  PrepareRunFirmware();
+  PrepareFirmware();
   m_connectExit.store(0);
-  // The last run's thread has ended (no Start while one runs); join it.
-  if (m_thread.joinable()) m_thread.join();
-  m_thread = std::thread(CountedThreadBody(m_session, mine, [this] { m_connectExit.store(ConnectThreadProc()); }));
-  caller.Apply();
+  {
+    std::lock_guard lock(m_threadMutex);
+    m_threadRunning = true;
+  }
+  m_thread = std::thread([this, body = std::move(body)] {
+    body();
+    std::lock_guard lock(m_threadMutex);
+    m_threadRunning = false;
+    // Under the lock: a waiter may destroy the run as soon as it sees the
+    // thread ended.
+    m_threadEnded.notify_all();
+  });
+}
+
+void BoxRun::Start(bool cancelled) {
+  Launch(cancelled, [this] { m_connectExit.store(ConnectThreadProc(*this)); });
+}
+
+void BoxRun::StartWorker() {
+  Launch(false, [this] { OperationThreadProc(*this); });
 }
 
 void BoxRun::UseFirmware(std::shared_ptr<const PreparedFirmware> firmware) { m_firmware.given = std::move(firmware); }
@@ -127,15 +84,14 @@ void BoxRun::Decline() {
 }
 
 bool BoxRun::ThreadsRunning() {
-  std::lock_guard lock(m_session.threadsMutex);
-  return m_session.threads > 0;
+  std::lock_guard lock(m_threadMutex);
+  return m_threadRunning;
 }
 
 bool BoxRun::WaitEnded(std::uint32_t limitMs) {
   {
-    std::unique_lock lock(m_session.threadsMutex);
-    if (!m_session.threadsIdle.wait_for(lock, std::chrono::milliseconds(limitMs),
-                                        [this] { return m_session.threads == 0; }))
+    std::unique_lock lock(m_threadMutex);
+    if (!m_threadEnded.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return !m_threadRunning; }))
       return false;
   }
   if (m_thread.joinable()) m_thread.join();

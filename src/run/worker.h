@@ -1,9 +1,8 @@
 // The operation worker: serial test, then upgrade (address, download, wait
 // for the burn event, burn, reboot) or data dump. It follows the connect
-// sequence on the run's thread; a test may start it alone.
+// sequence on the run's thread, or runs alone (BoxRun::StartWorker).
 #pragma once
 
+class BoxRun;
 // The thread body.
-void OperationThreadProc();
-// Starts OperationThreadProc as a run thread (see run_threads.h).
-void StartOperationThread();
+void OperationThreadProc(BoxRun& run);

@@ -1,11 +1,9 @@
 #include "session/shared_state.h"
 
-#include <iterator>
-
 #include <chrono>
+#include <iterator>
 #include <string>
 
-#include "base/run_bound.h"
 #include "link/serial_port.h"
 
 namespace {
@@ -50,62 +48,50 @@ bool AutoResetEvent::WaitFor(std::uint32_t limitMs) {
   return true;
 }
 
-RunSession& Session() { return RunBound<RunSession>::Current(); }
-
-SharedState& Shared() { return Session().state; }
-
-void SetRunObserver(RunObserver* observer) { Session().observer.store(observer); }
-
-RunObserver& Events() {
-  RunObserver* observer = Session().observer.load();
-  return observer ? *observer : g_silentObserver;
+RunObserver& RunSession::Observer() const {
+  RunObserver* current = observer.load();
+  return current ? *current : g_silentObserver;
 }
 
-AutoResetEvent& OpenBurnEvent() {
+AutoResetEvent& RunSession::OpenBurnEvent() {
   // The session's event lives as long as the session, so a later run of the
-  // same front end finds the same event.
-  RunSession& session = Session();
-  // Stored once; later calls (the front end giving the go-ahead through
-  // this, while the worker reads the handle) only read it.
-  if (session.m_hBurnEvent != &session.burnEvent) session.m_hBurnEvent = &session.burnEvent;
-  return session.burnEvent;
+  // same front end finds the same event. Stored once; later calls (the
+  // front end giving the go-ahead through this, while the worker reads the
+  // handle) only read it.
+  if (m_hBurnEvent != &burnEvent) m_hBurnEvent = &burnEvent;
+  return burnEvent;
 }
-
-int GetPortNumber() { return Shared().m_nPortSel + 1; }
 
 const char* ParityName(int parity) {
   for (std::size_t i = 0; i < std::size(kParityTable); ++i)
     if (kParityTable[i] == parity) return kParityNames[i];
   return "?";
 }
-const std::string& GetPortPath() { return Shared().m_strPortPath; }
-int GetBaudRate() { return Shared().m_nBaudRate; }
-int GetParity() { return Shared().m_nParity; }
-int GetCancelFlag() { return Session().m_bCancel.load(); }
-void SetCancelFlag(int value) { Session().m_bCancel.store(value); }
-void SetStopped(int value) { Shared().m_bStopped.store(value); }
-int IsCancelRequested() { return Session().m_bCancel.load() == 1 ? 1 : 0; }
 
-int ReportFailure(std::string_view message, std::string_view reason) {
+int RunSession::ReportFailure(std::string_view message, std::string_view reason) {
   std::string text(message);
   if (!reason.empty()) text.append("\n\n").append(reason);
-  Events().OnFailure(text);
-  PortClose();
-  Shared().m_bBusy.store(0);
-  Session().m_bCancel.store(0);
-  Shared().m_bStopped.store(1);
+  Observer().OnFailure(text);
+  PortClose(port);
+  state.m_bBusy.store(0);
+  m_bCancel.store(0);
+  state.m_bStopped.store(1);
   return 1;
 }
 
-std::string PortFailureReason() {
+std::string RunSession::PortFailureReason() const {
   const std::string& path = GetPortPath();
-  std::string why = PortLastError();
+  std::string why = PortLastError(port);
   if (why.empty()) return path;
   return path.empty() ? why : path + ": " + why;
 }
 
-void ShowTransferProgress(std::uint64_t done, std::uint64_t total) {
-  Events().OnProgress(RunStep::kDownload, done, total);
+void RunSession::ShowTransferProgress(std::uint64_t done, std::uint64_t total) const {
+  Observer().OnProgress(RunStep::kDownload, done, total);
 }
-void ShowDumpProgress(std::uint64_t done, std::uint64_t total) { Events().OnProgress(RunStep::kDump, done, total); }
-void ShowBurnProgress(std::uint64_t done, std::uint64_t total) { Events().OnProgress(RunStep::kBurn, done, total); }
+void RunSession::ShowDumpProgress(std::uint64_t done, std::uint64_t total) const {
+  Observer().OnProgress(RunStep::kDump, done, total);
+}
+void RunSession::ShowBurnProgress(std::uint64_t done, std::uint64_t total) const {
+  Observer().OnProgress(RunStep::kBurn, done, total);
+}

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/serial_port.h"
 #include "session/run_observer.h"
 
 // Auto-reset event: one Signal releases one Wait (or the next Wait when
@@ -67,8 +68,43 @@ struct SharedState {
   std::atomic<int> m_bStopped{0};  // the run was cancelled or failed
 };
 
-// Everything a run's threads and its front end share.
+// Everything a run's threads and its front end share, over the run's port.
 struct RunSession {
+  explicit RunSession(SerialPort& line) : port(line) {}
+  RunSession(const RunSession&) = delete;
+  RunSession& operator=(const RunSession&) = delete;
+
+  // The observer, or one that drops every event and answers every question
+  // with OK when the run has none.
+  RunObserver& Observer() const;
+  // Makes the session's burn event if it is not made yet and returns it.
+  AutoResetEvent& OpenBurnEvent();
+
+  // Accessors used by synchronisation and the serial test.
+  int GetPortNumber() const { return state.m_nPortSel + 1; }
+  const std::string& GetPortPath() const { return state.m_strPortPath; }
+  int GetBaudRate() const { return state.m_nBaudRate; }
+  int GetParity() const { return state.m_nParity; }
+  int GetCancelFlag() const { return m_bCancel.load(); }
+  void SetCancelFlag(int value) { m_bCancel.store(value); }
+  void SetStopped(int value) { state.m_bStopped.store(value); }
+  // Cancel poll for the commands: 1 to stop.
+  int IsCancelRequested() const { return m_bCancel.load() == 1 ? 1 : 0; }
+
+  // Reports the failure text (a non-empty reason, why the port did not open
+  // say, follows it as a paragraph of its own), closes the port, clears the
+  // busy and cancel flags and marks the run stopped.
+  int ReportFailure(std::string_view message, std::string_view reason = {});
+  // "DEVICE: why", the reason why the run's port did not open or its line
+  // failed, for ReportFailure.
+  std::string PortFailureReason() const;
+
+  // Progress callbacks of the transfer commands, in bytes.
+  void ShowTransferProgress(std::uint64_t done, std::uint64_t total) const;
+  void ShowDumpProgress(std::uint64_t done, std::uint64_t total) const;
+  void ShowBurnProgress(std::uint64_t done, std::uint64_t total) const;
+
+  SerialPort& port;
   SharedState state;  // the operator's settings and the busy and stopped flags
   std::atomic<int> m_bCancel{0};
   // The burn hand-over ("BurnFlashEvent"): null until the run starts.
@@ -76,44 +112,4 @@ struct RunSession {
   AutoResetEvent burnEvent;                     // what m_hBurnEvent points at once made
   std::uint32_t m_nDownloadLength = 0;          // image length of the last download, before compression
   std::atomic<RunObserver*> observer{nullptr};  // nullptr: events are dropped
-  // The run's threads still running (connect thread, worker).
-  std::mutex threadsMutex;
-  std::condition_variable threadsIdle;
-  int threads = 0;
 };
-
-// The session of the run the calling thread works for, else the process's
-// own (base/run_bound.h).
-RunSession& Session();
-
-// The state and the observer the threads use; a front end installs both
-// before starting the connect thread.
-SharedState& Shared();
-void SetRunObserver(RunObserver* observer);
-RunObserver& Events();
-// Makes the session's burn event if it is not made yet and returns it.
-AutoResetEvent& OpenBurnEvent();
-
-// Accessors used by synchronisation and the serial test.
-int GetPortNumber();
-const std::string& GetPortPath();
-int GetBaudRate();
-int GetParity();
-int GetCancelFlag();
-void SetCancelFlag(int value);
-void SetStopped(int value);
-// Cancel poll for the commands: 1 to stop.
-int IsCancelRequested();
-
-// Reporting operations built on the observer. ReportFailure reports the
-// failure text (a non-empty reason, why the port did not open say, follows
-// it as a paragraph of its own), closes the port, clears the busy and cancel
-// flags and marks the run stopped.
-int ReportFailure(std::string_view message, std::string_view reason = {});
-// "DEVICE: why", the reason why the run's port did not open or its line
-// failed, for ReportFailure.
-std::string PortFailureReason();
-// Progress callbacks of the transfer commands, in bytes.
-void ShowTransferProgress(std::uint64_t done, std::uint64_t total);
-void ShowDumpProgress(std::uint64_t done, std::uint64_t total);
-void ShowBurnProgress(std::uint64_t done, std::uint64_t total);

@@ -89,7 +89,7 @@ void CMyPropertyPage3::OnSetActive() {
   m_sheet.ShowControl(kCtlBurnTime, false);
   // The operator's go-ahead: the worker waits for this to burn, and burns
   // only with the cancel flag clear.
-  SetCancelFlag(0);
-  if (Session().m_hBurnEvent) Session().m_hBurnEvent->Signal();
+  m_sheet.Run().SharedSession().SetCancelFlag(0);
+  m_sheet.Run().GoAhead();
   m_sheet.SetTitleStep(QStringLiteral(" - Step 3: Burn"));
 }

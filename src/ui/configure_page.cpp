@@ -64,7 +64,7 @@ QString PortEntry(const std::string& path) {
 
 }  // namespace
 
-CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet) : CWizardPage(sheet), m_state(Shared()) {
+CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet) : CWizardPage(sheet), m_state(sheet.Run().Settings()) {
   // A new wizard starts from the defaults, then takes the choices the last
   // start left (RestoreChoices). The project folder is not a choice of the
   // page: it stays as it is unless one was remembered.

@@ -1,5 +1,5 @@
 // The Configure page: serial port, bit rate, parity, operation, file and
-// "Include Bootloader". The choices are the shared settings (Shared()); the
+// "Include Bootloader". The choices are the run's settings (BoxRun::Settings); the
 // page refreshes its controls from them and reads them back the way a
 // dialog data exchange does.
 #pragma once

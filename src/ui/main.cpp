@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
 
   auto* sheet = new CMyPropertySheet(QStringLiteral("Upgrade"));
   if (parser.isSet(projectOption)) {
-    Shared().m_strProjectDir = QFile::encodeName(QDir(parser.value(projectOption)).absolutePath()).toStdString();
+    sheet->Run().Settings().m_strProjectDir =
+        QFile::encodeName(QDir(parser.value(projectOption)).absolutePath()).toStdString();
   }
   sheet->exec();
   // Ending the sheet asked every running thread to stop and waited for it.

@@ -96,22 +96,3 @@ void PageEventAdapter::OnOperationEnd(RunStep step, bool ok, std::string_view te
 }
 
 void PageEventAdapter::OnRunEnd(bool) {}
-
-namespace {
-
-std::mutex g_adapterMutex;
-// Adapters stay alive once made: a run thread may still hold the observer
-// it read a moment before a front end replaced it.
-std::vector<std::unique_ptr<PageEventAdapter>> g_adapters;
-
-}  // namespace
-
-void SetReporter(Reporter* pages) {
-  if (pages == nullptr) {
-    SetRunObserver(nullptr);
-    return;
-  }
-  std::lock_guard lock(g_adapterMutex);
-  g_adapters.push_back(std::make_unique<PageEventAdapter>(*pages));
-  SetRunObserver(g_adapters.back().get());
-}

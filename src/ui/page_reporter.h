@@ -73,7 +73,3 @@ class PageEventAdapter final : public RunObserver {
  private:
   Reporter& m_pages;
 };
-
-// Makes the run report to `pages` through one process-wide adapter
-// (nullptr: to nobody).
-void SetReporter(Reporter* pages);

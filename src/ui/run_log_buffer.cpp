@@ -69,18 +69,10 @@ RunLogBuffer& WizardRunLog() {
   return *log;
 }
 
-void WizardProtocolLog(int level, const char* format, ...) {
-  char text[1024];
-  int n = std::snprintf(text, sizeof text, "protocol[%d] ", level);
-  if (n < 0) n = 0;
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text + n, sizeof text - static_cast<std::size_t>(n), format, args);
-  va_end(args);
+void WizardProtocolLog(int level, std::string_view line) {
   // "protocol[0] \r\n->Error:..." : the line ends inside go, the blank stays.
-  std::string line = text;
-  const std::size_t prefix = static_cast<std::size_t>(n);
-  std::size_t body = line.find_first_not_of("\r\n", prefix);
-  if (body != std::string::npos && body > prefix) line.erase(prefix, body - prefix);
-  WizardRunLog().AddLine(line);
+  std::string text = "protocol[" + std::to_string(level) + "] ";
+  const std::size_t body = line.find_first_not_of("\r\n");
+  if (body != std::string_view::npos) text.append(line.substr(body));
+  WizardRunLog().AddLine(text);
 }

@@ -45,8 +45,8 @@ class RunLogBuffer {
 // The wizard's one run log, alive as long as the process (a run thread may
 // still write to it while the program ends).
 RunLogBuffer& WizardRunLog();
-// Sink for ProtocolState().ProtocolLog: the line goes to WizardRunLog(),
-// the level in front as the command line's --log writes it.
-void WizardProtocolLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The wizard's protocol-log sink (BoxRun::SetProtocolLog): the line goes to
+// WizardRunLog(), the level in front as the command line's --log writes it.
+void WizardProtocolLog(int level, std::string_view line);
 // "13:45:07.123", the local time of day.
 std::string LogTimeStamp();

@@ -165,11 +165,10 @@ QString CMyPropertyPage2::StepDoneName(const QString& status) {
 }
 
 void CMyPropertyPage2::StartRunLog() {
-  const SharedState& state = Shared();
-  std::string header =
-      std::string("run: ") + (state.m_nOperation == 0 ? "Upgrade" : "Data dump") + ", port " + state.m_strPortPath +
-      ", " + std::to_string(state.m_nBaudRate) + " bit/s, parity " + ParityName(state.m_nParity) + ", file " +
-      state.m_strFileName;
+  const SharedState& state = m_sheet.Run().Settings();
+  std::string header = std::string("run: ") + (state.m_nOperation == 0 ? "Upgrade" : "Data dump") + ", port " +
+                       state.m_strPortPath + ", " + std::to_string(state.m_nBaudRate) + " bit/s, parity " +
+                       ParityName(state.m_nParity) + ", file " + state.m_strFileName;
   m_runLog->StartRun(header);
 }
 
@@ -186,9 +185,9 @@ void CMyPropertyPage2::OnSetActive() {
   }
   m_sheet.ShowControl(kCtlTransferTime, false);
   StartRunLog();
-  SetStopped(0);
-  m_sheet.SetTitleStep(Shared().m_nOperation == 0 ? QStringLiteral(" - Step 2: Download")
-                                                  : QStringLiteral(" - Step 2: Data dump"));
+  m_sheet.Run().SharedSession().SetStopped(0);
+  m_sheet.SetTitleStep(m_sheet.Run().Settings().m_nOperation == 0 ? QStringLiteral(" - Step 2: Download")
+                                                                  : QStringLiteral(" - Step 2: Data dump"));
   m_sheet.PostStartConnect();
 }
 
@@ -199,16 +198,17 @@ int CMyPropertyPage2::OnWizardBack() {
   // Back and marks the run stopped only afterwards, so the visible failure
   // text is what tells the two apart while the report is still finishing.
   QWidget* failure = m_sheet.FindControl(kCtlFailureText);
-  const bool burnPending = Shared().m_nOperation == 0 && Shared().m_bStopped.load() == 0 && failure->isHidden();
+  const SharedState& state = m_sheet.Run().Settings();
+  const bool burnPending = state.m_nOperation == 0 && state.m_bStopped.load() == 0 && failure->isHidden();
   if (burnPending) {
-    SetCancelFlag(1);
+    m_sheet.Run().SharedSession().SetCancelFlag(1);
     m_sheet.ShowMessage(QStringLiteral("You will cancel upgradeing! "),
                         QString::fromLatin1(CMyPropertySheet::kProgramName), kIconExclamation, kMbOk);
     // The download cleared the flag before it enabled Back, so the flag set
     // above stands when the worker wakes and finds it.
-    if (Session().m_hBurnEvent) Session().m_hBurnEvent->Signal();
+    m_sheet.Run().GoAhead();
   }
   return kPageConfigure;
 }
 
-int CMyPropertyPage2::OnWizardNext() { return Shared().m_nOperation == 0 ? kPageBurn : kPageConfigure; }
+int CMyPropertyPage2::OnWizardNext() { return m_sheet.Run().Settings().m_nOperation == 0 ? kPageBurn : kPageConfigure; }

@@ -46,7 +46,7 @@ QMessageBox::Icon ToQtIcon(int icon) {
 CMyPropertySheet::CMyPropertySheet(const QString& caption, QWidget* parent, int selectPage)
     : QDialog(parent), m_page1(*this), m_page2(*this), m_page3(*this) {
   setWindowTitle(caption);
-  Shared().m_bBusy.store(0);
+  m_run->Settings().m_bBusy.store(0);
   DialogUnits dlu(font());
 
   m_stack = new QStackedWidget(this);
@@ -105,7 +105,7 @@ CMyPropertySheet::CMyPropertySheet(const QString& caption, QWidget* parent, int 
   CWizardReporter::Instance().Attach(this);
   // The run's events reach the pages and the run log (m_observer); the
   // protocol layers' lines reach the log.
-  ProtocolState().ProtocolLog = WizardProtocolLog;
+  m_run->SetProtocolLog(WizardProtocolLog);
   SetActivePage(selectPage);
 }
 
@@ -115,14 +115,6 @@ CMyPropertySheet::~CMyPropertySheet() {
     StopRunThreads();
   }
   CWizardReporter::Instance().Detach();
-  SetReporter(nullptr);
-  // A thread still inside a step that cannot be interrupted (a burn) keeps
-  // the run's state and its observer: the program ends without waiting for
-  // it (see main).
-  if (m_run->ThreadsRunning()) {
-    (void)m_run.release();
-    (void)m_observer.release();
-  }
   // The pages are members: take them out of the stack before it goes.
   for (CWizardPage* page : {static_cast<CWizardPage*>(&m_page1), static_cast<CWizardPage*>(&m_page2),
                             static_cast<CWizardPage*>(&m_page3)}) {
@@ -277,7 +269,7 @@ void CMyPropertySheet::OnFinish() {
 }
 
 void CMyPropertySheet::OnCancel() {
-  const bool upgrade = Shared().m_nOperation == 0;
+  const bool upgrade = m_run->Settings().m_nOperation == 0;
   int answer = ShowMessage(upgrade ? QStringLiteral("Downloading..., are you sure to cancel?")
                                    : QStringLiteral("Dumping..., are you sure to cancel?"),
                            QStringLiteral("Abort"), kIconExclamation, kMbYesNo);
@@ -288,14 +280,15 @@ void CMyPropertySheet::OnCancel() {
   // answer comes too late: a flag set now would stay behind, marking the
   // finished download as stopped or cancelling the next run at its start.
   if (!m_cancel->isEnabled() || ActivePage() != kPageTransfer) return;
-  SetStopped(1);
-  SetCancelFlag(1);
+  m_run->SharedSession().SetStopped(1);
+  m_run->SharedSession().SetCancelFlag(1);
 }
 
 void CMyPropertySheet::OnExit() {
   if (m_bEnded) return;
-  if (Shared().m_bBusy.load() != 0 && ShowMessage(QStringLiteral("Are you sure to exit?"), QStringLiteral("Exit"),
-                                                  kIconExclamation, kMbYesNo) != kAnswerYes) {
+  if (m_run->Settings().m_bBusy.load() != 0 &&
+      ShowMessage(QStringLiteral("Are you sure to exit?"), QStringLiteral("Exit"), kIconExclamation, kMbYesNo) !=
+          kAnswerYes) {
     return;
   }
   EndWizard();
@@ -330,7 +323,7 @@ void CMyPropertySheet::StartConnect() {
   // previous run failed or ended while one was given), so this run's worker
   // cannot burn without the Burn page, and prepares the firmware while the
   // box comes up.
-  m_run->Start(Shared().m_bStopped.load() != 0);
+  m_run->Start(m_run->Settings().m_bStopped.load() != 0);
 }
 
 void CMyPropertySheet::FailBehindPreviousRun() {
@@ -342,7 +335,7 @@ void CMyPropertySheet::FailBehindPreviousRun() {
   SetWizardButtons(kButtonBack);
   EnableButton(kButtonCancel, false);
   FocusButton(kButtonBack);
-  SetStopped(1);
+  m_run->SharedSession().SetStopped(1);
 }
 
 void CMyPropertySheet::EndWizard() {
@@ -360,7 +353,7 @@ void CMyPropertySheet::StopRunThreads() {
   CWizardReporter::Instance().Detach();
   if (!m_run->ThreadsRunning()) return;
   m_run->Decline();
-  if (m_run->WaitEnded(kShutdownWaitMs)) PortClose();
+  if (m_run->WaitEnded(kShutdownWaitMs)) PortClose(m_run->Port());
   // Otherwise a thread is still inside a step that cannot be interrupted
   // (a burn); the program ends without waiting further and the system
   // closes the port (see main).

@@ -116,7 +116,6 @@ class CMyPropertySheet : public QDialog {
   // here on (the pages below take them), the run's thread on its port and
   // state. Made before the pages.
   std::unique_ptr<BoxRun> m_run = std::make_unique<BoxRun>(m_observer.get());
-  RunScope m_runScope{*m_run};
   QStackedWidget* m_stack = nullptr;
   CMyPropertyPage1 m_page1;
   CMyPropertyPage2 m_page2;

@@ -155,12 +155,12 @@ TEST_P(CommandListLimits, StopsAtTheFirstKeyThatDoesNotFit) {
 INSTANTIATE_TEST_SUITE_P(Cases, CommandListLimits, testing::ValuesIn(kLimitCases),
                          [](const auto& info) { return std::string(info.param.m_pszName); });
 
-TEST(CommandList, NextReadReusesThePools) {
+TEST(CommandList, EachListKeepsItsOwnTexts) {
   CommandList first;
   CommandList second;
   ReadCommandListFrom(ProfileText(std::string_view("[A]\nk=first\n")), "A", &first);
   ReadCommandListFrom(ProfileText(std::string_view("[B]\nk=other\n")), "B", &second);
-  EXPECT_EQ(first.m_entries[0].m_value.data(), second.m_entries[0].m_value.data());
+  EXPECT_EQ(first.m_entries[0].m_value, "first");
   EXPECT_EQ(second.m_entries[0].m_value, "other");
 }
 

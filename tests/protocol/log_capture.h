@@ -1,13 +1,12 @@
-// Installs a protocol log sink that keeps every line, for the life of the
-// object.
+// A protocol log sink that keeps every line, installed on a channel for the
+// life of the object.
 #pragma once
 
-#include <cstdarg>
-#include <cstdio>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "base/result_codes.h"
 #include "protocol/protocol_state.h"
 
 struct LogLine {
@@ -18,24 +17,23 @@ struct LogLine {
 
 class LogCapture {
  public:
-  LogCapture() {
-    Lines().clear();
-    ProtocolState().ProtocolLog = &Sink;
+  explicit LogCapture(ProtocolChannel& channel) : m_channel(channel) {
+    m_channel.ProtocolLog = [this](int level, std::string_view line) {
+      std::lock_guard lock(m_mutex);
+      m_lines.push_back({level, std::string(line)});
+    };
   }
-  ~LogCapture() { ProtocolState().ProtocolLog = nullptr; }
-  const std::vector<LogLine>& lines() const { return Lines(); }
+  ~LogCapture() { m_channel.ProtocolLog = nullptr; }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<LogLine> lines() const {
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+  }
 
  private:
-  static std::vector<LogLine>& Lines() {
-    static std::vector<LogLine> lines;
-    return lines;
-  }
-  static void Sink(int level, const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof(buffer), format, args);
-    va_end(args);
-    Lines().push_back({level, buffer});
-  }
+  ProtocolChannel& m_channel;
+  mutable std::mutex m_mutex;
+  std::vector<LogLine> m_lines;
 };
