@@ -50,7 +50,7 @@ void BM_CompressImage8MiB(benchmark::State& state) {
     ResetPeak();
     const long before = StatusKiB("VmRSS:");
     state.ResumeTiming();
-    if (CompressImage(buffer.data(), &size, buffer.size()) != kSuccess) state.SkipWithError("not compressed");
+    if (CompressImage(buffer.data(), &size, buffer.size(), nullptr) != kSuccess) state.SkipWithError("not compressed");
     state.PauseTiming();
     extraKiB = std::max(extraKiB, StatusKiB("VmHWM:") - before);
     state.ResumeTiming();

@@ -24,11 +24,11 @@
 #include "link/serial_port.h"
 #include "operations/compression.h"
 #include "operations/handshake.h"
-#include "protocol/crc.h"
+#include "operations/operation_context.h"
 #include "protocol/protocol_state.h"
 #include "protocol/transfer_commands.h"
-#include "session/shared_state.h"
 #include "support/firmware_builder.h"
+#include "support/run_pieces.h"
 #include "support/sim_process.h"
 
 namespace {
@@ -37,39 +37,38 @@ constexpr double kBaud = 115200;
 constexpr double kBitsPerChar = 11;  // start, 8 data, parity, stop
 constexpr double kStopAndWaitLimit = 1024.0 / ((1051 + 28) * kBitsPerChar / kBaud);
 
-std::uint32_t g_nCompressed = 0;
-ResultCode MeasuringCompress(std::uint8_t* image, std::uint32_t* size, std::size_t capacity) {
-  ResultCode result = CompressImage(image, size, capacity);
-  g_nCompressed = result == kSuccess ? *size : 0;
-  return result;
-}
-
 // Starts the paced simulator in protocol state and passes the serial test.
-bool Connect(SimProcess& sim, benchmark::State& state) {
+bool Connect(SimProcess& sim, stbtest::OperationPieces& pieces, benchmark::State& state) {
   if (!sim.Ok()) {
     state.SkipWithError(sim.Error().c_str());
     return false;
   }
-  SetPreferredPort(sim.LinkPath());
-  Shared().m_nPortSel = 0;
-  Shared().m_strPortPath = sim.LinkPath();
-  BuildCrcTable();
-  if (ComTest() != kSuccess) {
+  pieces.session.state.m_strPortPath = sim.LinkPath();
+  OperationContext op = pieces.Context();
+  if (ComTest(op) != kSuccess) {
     state.SkipWithError("no handshake with stbsim");
     return false;
   }
   return true;
 }
 
-void RunTransfer(benchmark::State& state, std::vector<std::uint8_t> image, CompressFn compress) {
+void RunTransfer(benchmark::State& state, std::vector<std::uint8_t> image, bool compress) {
   SimProcess sim({"--state", "protocol", "--pace", "--baud", "115200", "--parity", "even"});
-  if (!Connect(sim, state)) return;
-  ProtocolState().m_pfnCompressImage = compress;
+  stbtest::OperationPieces pieces;
+  if (!Connect(sim, pieces, state)) return;
+  std::uint32_t compressed = 0;
+  if (compress) {
+    pieces.channel.m_pfnCompressImage = [&compressed](std::uint8_t* data, std::uint32_t* size, std::size_t capacity) {
+      const ResultCode result = CompressImage(data, size, capacity, nullptr);
+      compressed = result == kSuccess ? *size : 0;
+      return result;
+    };
+  }
   const std::uint32_t size = static_cast<std::uint32_t>(image.size());
   for (auto _ : state) {
     std::vector<std::uint8_t> buffer = image;
     auto start = std::chrono::steady_clock::now();
-    ResultCode result = TransferCommand(buffer.data(), size, buffer.size(), nullptr, nullptr);
+    ResultCode result = TransferCommand(pieces.channel, buffer.data(), size, buffer.size(), nullptr, nullptr);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (result != kSuccess) {
       state.SkipWithError("transfer failed");
@@ -78,16 +77,15 @@ void RunTransfer(benchmark::State& state, std::vector<std::uint8_t> image, Compr
     state.SetIterationTime(seconds);
     state.counters["image_bytes_per_s"] = size / seconds;
     if (compress) {
-      state.counters["compressed_bytes"] = g_nCompressed;
-      state.counters["line_bytes_per_s"] = g_nCompressed / seconds;
+      state.counters["compressed_bytes"] = compressed;
+      state.counters["line_bytes_per_s"] = compressed / seconds;
     } else {
       state.counters["payload_bytes_per_s"] = size / seconds;
       state.counters["limit_bytes_per_s"] = kStopAndWaitLimit;
       state.counters["ratio_to_limit"] = size / seconds / kStopAndWaitLimit;
     }
   }
-  ProtocolState().m_pfnCompressImage = nullptr;
-  PortClose();
+  PortClose(pieces.port);
 }
 
 // STBFLASH_BENCH_KIB=N shortens the images to N KiB for a quick look.
@@ -100,12 +98,12 @@ void BM_PlainTransfer1MiB(benchmark::State& state) {
   std::vector<std::uint8_t> image(ImageSize(1 << 20));
   std::mt19937 rng(11);
   for (auto& b : image) b = static_cast<std::uint8_t>(rng());
-  RunTransfer(state, std::move(image), nullptr);
+  RunTransfer(state, std::move(image), false);
 }
 BENCHMARK(BM_PlainTransfer1MiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_CompressedTransfer8MiB(benchmark::State& state) {
-  RunTransfer(state, stbtest::FirmwareLikeBytes(ImageSize(8 << 20)), MeasuringCompress);
+  RunTransfer(state, stbtest::FirmwareLikeBytes(ImageSize(8 << 20)), true);
 }
 BENCHMARK(BM_CompressedTransfer8MiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

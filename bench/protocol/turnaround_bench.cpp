@@ -47,7 +47,9 @@ void Box(PtyPair& pty, std::atomic<bool>& stop) {
 
 void BM_CommandTurnaround(benchmark::State& state) {
   PtyPair pty;
-  if (!pty.Ok() || PortOpen(pty.UseAsPort(), 115200, kParityNone, 1) != 0) {
+  SerialPort port;
+  ProtocolChannel channel{port};
+  if (!pty.Ok() || PortOpen(port, pty.DevicePath(), 115200, kParityNone, 1) != 0) {
     state.SkipWithError("no pty");
     return;
   }
@@ -57,8 +59,8 @@ void BM_CommandTurnaround(benchmark::State& state) {
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    if (SendCommandPacket("burn\r", 0) != kSuccess || ReceivePacket(reply, 5000) != kSuccess ||
-        reply.commandNumber != ProtocolState().m_nCommandNumber) {
+    if (SendCommandPacket(channel, "burn\r", 0) != kSuccess || ReceivePacket(channel, reply, 5000) != kSuccess ||
+        reply.commandNumber != channel.m_nCommandNumber) {
       state.SkipWithError("exchange failed");
       break;
     }
@@ -71,8 +73,7 @@ void BM_CommandTurnaround(benchmark::State& state) {
   }
   stop = true;
   box.join();
-  PortClose();
-  ClearPreferredPorts();
+  PortClose(port);
 }
 BENCHMARK(BM_CommandTurnaround)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

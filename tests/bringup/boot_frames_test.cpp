@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "bringup/boot_loader.h"
+#include "bringup/bringup_state.h"
 #include "bringup/project_download.h"
+#include "support/run_pieces.h"
 
 namespace {
 
@@ -35,12 +37,15 @@ TEST(BlockSplit, PowersOfTwoLargestFirst) {
   EXPECT_EQ(Split(65536), Pieces{});
 }
 
+// The port is never opened: a block that got as far as a frame would fail.
 TEST(BlockSplit, TooLongBlocksFailWithoutAPort) {
+  stbtest::BringupPieces pieces;
+  BringupContext bringup = pieces.Context();
   std::vector<std::uint8_t> data(65536);
-  EXPECT_FALSE(WriteTargetMemory(data.data(), 0, 65536));
-  EXPECT_FALSE(ReadTargetMemory(data.data(), 0, 65536));
-  EXPECT_TRUE(WriteTargetMemory(data.data(), 0, 0));
-  EXPECT_TRUE(ReadTargetMemory(data.data(), 0, 0));
+  EXPECT_FALSE(WriteTargetMemory(bringup, data.data(), 0, 65536));
+  EXPECT_FALSE(ReadTargetMemory(bringup, data.data(), 0, 65536));
+  EXPECT_TRUE(WriteTargetMemory(bringup, data.data(), 0, 0));
+  EXPECT_TRUE(ReadTargetMemory(bringup, data.data(), 0, 0));
 }
 
 TEST(TargetImageStore, PagesAppearZeroFilledOnFirstTouch) {

@@ -1,5 +1,5 @@
 // Shared pieces of the bring-up tests: a project folder of their own, the
-// expected bytes of boot-loader frames, and fast timing.
+// expected bytes of boot-loader frames, and fast timing for a run's set.
 #pragma once
 
 #include <stdlib.h>
@@ -16,7 +16,6 @@
 
 #include "bringup/boot_loader.h"
 #include "bringup/bringup_timing.h"
-#include "session/shared_state.h"
 
 namespace bringuptest {
 
@@ -38,22 +37,22 @@ class EnvGuard {
   std::optional<std::string> m_old;
 };
 
-// A fresh folder, made the project directory for its lifetime.
+// A fresh folder, removed with its files. A test makes it the project folder
+// of its own run, or of its bring-up objects, through state.m_strProjectDir.
 class ProjectDir {
  public:
   ProjectDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "bringup-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-    Shared().m_strProjectDir = m_path;
   }
   ~ProjectDir() {
-    Shared().m_strProjectDir.clear();
     std::error_code ignored;
     if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
   }
   ProjectDir(const ProjectDir&) = delete;
   ProjectDir& operator=(const ProjectDir&) = delete;
 
+  bool Ok() const { return !m_path.empty(); }
   const std::string& Path() const { return m_path; }
   std::string File(const std::string& name) const { return m_path + "/" + name; }
   void Write(const std::string& name, const std::string& text) const {
@@ -91,27 +90,20 @@ inline Bytes Slice(const Bytes& bytes, std::size_t offset, std::size_t length) {
                bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
 }
 
-inline Bytes Concat(std::initializer_list<Bytes> parts) {
+inline Bytes Concat(std::initializer_list<Bytes> pieces) {
   Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  for (const Bytes& part : pieces) out.insert(out.end(), part.begin(), part.end());
   return out;
 }
 
-// Sets the long waits of the bring-up short for the test's lifetime.
-class FastTiming {
- public:
-  FastTiming() : m_saved(BringupTiming()) {
-    BringupTiming().m_nImageRunMs = 20;
-    BringupTiming().m_nScriptLineMs = 2;
-    BringupTiming().m_nBeforeModeMs = 5;
-    BringupTiming().m_nBeforeRunMs = 5;
-  }
-  ~FastTiming() { BringupTiming() = m_saved; }
-  FastTiming(const FastTiming&) = delete;
-  FastTiming& operator=(const FastTiming&) = delete;
-
- private:
-  BringupTimingSet m_saved;
-};
+// Makes the long waits of a run's bring-up short: the simulated box runs a
+// code image at once and needs no settling time before the mode byte or the
+// Run frame.
+inline void ShortenWaits(BringupTimingSet& timing) {
+  timing.m_nImageRunMs = 20;
+  timing.m_nScriptLineMs = 2;
+  timing.m_nBeforeModeMs = 5;
+  timing.m_nBeforeRunMs = 5;
+}
 
 }  // namespace bringuptest

@@ -1,38 +1,42 @@
 // The connect sequence against the real stbsim, started OFF: the operator
 // "resets" the box shortly after the first byte, then the loader answers.
-// Checked on what the box saw (its trace), on what the pages show, and, for
-// a full connect, on the worker's dump of the box's flash.
+// Checked on what the box saw (its trace), on what the run reported to its
+// observer, and, for a full connect, on the worker's dump of the box's flash.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/run_threads.h"
 #include "bringup/boot_loader.h"
 #include "bringup/bringup_paths.h"
 #include "bringup/bringup_state.h"
 #include "bringup_fixture.h"
 #include "link/serial_port.h"
-#include "operations/handshake.h"
-#include "run/connect_sequence.h"
+#include "run/run.h"
+#include "session/run_observer.h"
 #include "session/shared_state.h"
-#include "support/recording_reporter.h"
+#include "support/recording_observer.h"
 #include "support/sim_process.h"
 
 namespace {
 
 using namespace bringuptest;
+using stbtest::RunEvent;
+using Texts = std::vector<std::string>;
 
-constexpr int kRunLimitMs = 60000;  // a whole run; generous for sanitizer builds
+constexpr std::uint32_t kRunLimitMs = 60000;  // a whole run; generous for sanitizer builds
 constexpr std::size_t kFlashSize = 128 * 1024;
 const std::string kExamples = STBFLASH_EXAMPLES;
+const std::string kSyncStatus = "Synchronizing STBs ...\nPlease reset target!";
 
 const char* const kScript =
     "[Run]\n"
@@ -53,23 +57,31 @@ Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string Failure(const char* text) { return std::string(text) + "\n\nClick \"Back\" to try again."; }
+std::string Failure(const std::string& text) { return text + "\n\nClick \"Back\" to try again."; }
+
+// Index of the first event of `kind` (of `step` when given); -1 when none.
+int IndexOfEvent(const std::vector<RunEvent>& events, RunEvent::Kind kind, std::optional<RunStep> step = std::nullopt) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].kind == kind && (!step || events[i].step == *step)) return static_cast<int>(i);
+  }
+  return -1;
+}
 
 class ConnectTest : public testing::Test {
  protected:
   void SetUp() override {
-    m_savedHandshake = HandshakeTiming();
-    HandshakeTiming().settleMs = 50;
+    ASSERT_TRUE(m_dir.Ok());
+    SharedState& settings = m_run.Settings();
+    settings.m_strProjectDir = m_dir.Path();
+    settings.m_nBaudRate = 115200;
+    settings.m_nParity = kParityEven;
+    settings.m_nOperation = 1;  // a data dump: the worker ends by itself
+    settings.m_strFileName = m_dir.File("dump.bin");
+    ShortenWaits(m_run.BringupTimes());
     // The box answers at once; a loaded machine (sanitizer builds, parallel
     // tests) must not turn a late answer byte into a failed step.
-    BringupTiming().m_nReadByteMs = 1000;
-    BringupState().m_bLoaderImagePresent.store(0);
-    SetCancelFlag(0);
-    SetReporter(&m_report);
-    while (OpenBurnEvent().WaitFor(0)) {
-    }
-    Shared().m_nOperation = 1;  // a data dump: the worker ends by itself
-    Shared().m_strFileName = m_dir.File("dump.bin");
+    m_run.BringupTimes().m_nReadByteMs = 1000;
+    m_run.Handshake().settleMs = 50;
     m_flash = Pattern(kFlashSize, 5);
     // A project whose protocol program is 200 bytes: the sample program's
     // head, which the box recognises.
@@ -77,18 +89,11 @@ class ConnectTest : public testing::Test {
     m_dir.Write("flashburn.ini", Project());
   }
   void TearDown() override {
-    if (RunThreadsActive() > 0) {
-      SetCancelFlag(1);
-      OpenBurnEvent().Signal();
+    if (m_run.ThreadsRunning()) {
+      m_run.Cancel();
+      m_run.Decline();
     }
-    EXPECT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
-    PortClose();
-    SetReporter(nullptr);
-    HandshakeTiming() = m_savedHandshake;
-    SetCancelFlag(0);
-    BringupState().m_bLoaderImagePresent.store(0);
-    Shared().m_strFileName.clear();
-    Shared().m_nOperation = 0;
+    EXPECT_TRUE(m_run.WaitEnded(kRunLimitMs)) << Describe();
   }
 
   void StartSim(std::vector<std::string> args = {"--reset-after", "30"}) {
@@ -98,28 +103,22 @@ class ConnectTest : public testing::Test {
     m_dir.WriteBytes("flash.bin", m_flash);
     m_sim = std::make_unique<SimProcess>(options);
     ASSERT_TRUE(m_sim->Ok()) << m_sim->Error();
-    SetPreferredPort(m_sim->LinkPath());
-    Shared().m_nPortSel = 0;
-    Shared().m_strPortPath = m_sim->LinkPath();
+    m_run.Settings().m_strPortPath = m_sim->LinkPath();
   }
 
-  // What the sheet does on entering the Transfer page.
-  void StartConnect() {
-    OpenBurnEvent();
-    Shared().m_bBusy.store(1);
-    StartConnectThread();
-  }
   // Runs one attempt to its end (the worker's too) and returns the failure
-  // text shown, "" for none.
+  // text reported, "" for none.
   std::string Run() {
-    StartConnect();
-    EXPECT_TRUE(WaitRunThreadsIdle(kRunLimitMs)) << m_report.Describe();
-    return m_report.Text(kCtlFailureText);
+    m_run.Start();
+    EXPECT_TRUE(m_run.WaitEnded(kRunLimitMs)) << Describe();
+    return m_events.Failure();
   }
 
-  // The calls and the box's trace, for failure messages.
+  // The run's events and the box's trace, for failure messages.
   std::string Describe() const {
-    std::string out = m_report.Describe() + "--- trace\n";
+    std::string out = m_events.Describe();
+    if (!m_sim) return out;
+    out += "--- trace\n";
     for (const std::string& line : m_sim->TraceLines()) out += line.substr(0, 160) + "\n";
     return out;
   }
@@ -134,12 +133,20 @@ class ConnectTest : public testing::Test {
     }
     return -1;
   }
+  // A failed connect: reported once, the run over and not busy, the worker
+  // never started.
+  void ExpectFailedRun() {
+    EXPECT_EQ(m_events.Of(RunEvent::kFailure).size(), 1u) << m_events.Describe();
+    EXPECT_EQ(m_events.RunEnd(), std::optional<bool>(false));
+    EXPECT_TRUE(m_events.Of(RunEvent::kHandOver).empty());
+    EXPECT_TRUE(m_events.Statuses(RunStep::kSerialTest).empty());
+    EXPECT_EQ(m_run.Settings().m_bBusy.load(), 0);
+  }
 
   ProjectDir m_dir;
-  FastTiming m_timing;
-  stbtest::RecordingReporter m_report;
+  stbtest::RecordingObserver m_events;  // outlives the run
   std::unique_ptr<SimProcess> m_sim;
-  HandshakeLimits m_savedHandshake;
+  BoxRun m_run{&m_events};
   Bytes m_flash;
 };
 
@@ -168,7 +175,7 @@ TEST_P(FullConnect, FromResetToTheWorkersDump) {
   // Synchronised with two stop bits (the box refuses a sync byte otherwise).
   EXPECT_TRUE(Saw("rom sync echo=60"));
   EXPECT_FALSE(Saw("line mismatch at=sync"));
-  EXPECT_EQ(m_report.TextHistory(kCtlStatus1).front(), "Synchronizing STBs ...\nPlease reset target!");
+  EXPECT_EQ(m_events.Statuses(RunStep::kSynchronise), Texts{kSyncStatus});
 
   const std::string name = GetParam().m_pszName;
   if (name == "LoaderImageBeatsTheScript") {
@@ -179,7 +186,7 @@ TEST_P(FullConnect, FromResetToTheWorkersDump) {
     EXPECT_LT(test, IndexOf("rom write addr=bfe00800 len=128"));
     EXPECT_TRUE(Saw("rom run addr=bfe00800 result=sdram-ready"));
     EXPECT_FALSE(Saw("addr=b8000000")) << "the script must not run";
-    EXPECT_EQ(BringupState().m_bLoaderImagePresent.load(), 1);
+    EXPECT_EQ(m_run.Bringup().state.m_bLoaderImagePresent.load(), 1);
   } else if (name == "ScriptBeatsTheSdramImage") {
     // ww b8000000 1 is the same frame with and without each prompt.
     EXPECT_EQ(Rom("rom write addr=b8000000").size(), 4u);
@@ -215,13 +222,13 @@ TEST_P(FullConnect, FromResetToTheWorkersDump) {
   // The worker took over on the reopened port and did its job.
   EXPECT_TRUE(Saw("handshake answered=same"));
   EXPECT_EQ(ReadFile(m_dir.File("dump.bin")), m_flash);
-  EXPECT_EQ(Shared().m_bBusy.load(), 0);
-  // The "Done" mark of the sync line was shown, then hidden for the worker.
-  std::vector<int> done;
-  for (const stbtest::ReportCall& call : m_report.Calls(stbtest::ReportCall::kShow, kCtlDone1)) done.push_back(call.a);
-  ASSERT_GE(done.size(), 2u);
-  EXPECT_EQ(done[0], 1);
-  EXPECT_EQ(done[1], 0);
+  EXPECT_EQ(m_run.Settings().m_bBusy.load(), 0);
+  EXPECT_EQ(m_events.RunEnd(), std::optional<bool>(true)) << m_events.Describe();
+  // Synchronisation was done, then the line was handed to the worker.
+  const std::vector<RunEvent> events = m_events.Events();
+  const int synced = IndexOfEvent(events, RunEvent::kStepDone, RunStep::kSynchronise);
+  ASSERT_GE(synced, 0) << m_events.Describe();
+  EXPECT_GT(IndexOfEvent(events, RunEvent::kHandOver), synced) << m_events.Describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, FullConnect,
@@ -235,15 +242,14 @@ INSTANTIATE_TEST_SUITE_P(Methods, FullConnect,
 TEST_F(ConnectTest, CancelWhileTheBoxIsNotYetResetEndsSynchronisation) {
   m_dir.Write("sdram.ini", kScript);
   StartSim({"--reset-after", "60000"});
-  StartConnect();
+  m_run.Start();
   ASSERT_TRUE(m_sim->WaitForTrace("off first byte", 10000)) << Describe();
-  SetCancelFlag(1);
-  ASSERT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
-  EXPECT_EQ(m_report.Text(kCtlFailureText), Failure("User cancel connecting."));
-  EXPECT_FALSE(m_report.Visible(kCtlDone1));
-  EXPECT_EQ(m_report.WizardFlags(), kButtonBack);
-  EXPECT_EQ(Shared().m_bBusy.load(), 0);
-  EXPECT_EQ(GetCancelFlag(), 0);
+  m_run.Cancel();
+  ASSERT_TRUE(m_run.WaitEnded(kRunLimitMs)) << Describe();
+  EXPECT_EQ(m_events.Failure(), Failure("User cancel connecting."));
+  EXPECT_FALSE(m_events.StepDone(RunStep::kSynchronise));
+  ExpectFailedRun();
+  EXPECT_EQ(m_run.SharedSession().GetCancelFlag(), 0);
 }
 
 TEST_F(ConnectTest, MissingProjectFileIsNoticedAfterSyncAndSdramSetUp) {
@@ -251,7 +257,8 @@ TEST_F(ConnectTest, MissingProjectFileIsNoticedAfterSyncAndSdramSetUp) {
   m_dir.Remove("flashburn.ini");
   StartSim();
   EXPECT_EQ(Run(), Failure("Unable Open project File."));
-  EXPECT_TRUE(m_report.Visible(kCtlDone1));
+  EXPECT_TRUE(m_events.StepDone(RunStep::kSynchronise));
+  ExpectFailedRun();
   EXPECT_TRUE(Saw("rom sync echo=60"));
   EXPECT_TRUE(Saw("rom read addr=a0000000 len=4"));  // the script's last line
   EXPECT_FALSE(Saw("addr=a00002")) << "nothing of the project may go out";
@@ -261,11 +268,12 @@ TEST_F(ConnectTest, CancelDuringTheProjectDownload) {
   m_dir.Write("sdram.ini", kScript);
   m_dir.WriteBytes("hook.abs", Pattern(256 * 1024));  // 2048 pieces, at least 4 s
   StartSim();
-  StartConnect();
+  m_run.Start();
   ASSERT_TRUE(m_sim->WaitForTrace("rom write addr=a0000200", 20000)) << Describe();
-  SetCancelFlag(1);
-  ASSERT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
-  EXPECT_EQ(m_report.Text(kCtlFailureText), Failure("User cancel download."));
+  m_run.Cancel();
+  ASSERT_TRUE(m_run.WaitEnded(kRunLimitMs)) << Describe();
+  EXPECT_EQ(m_events.Failure(), Failure("User cancel download."));
+  ExpectFailedRun();
   EXPECT_LT(Rom("len=128 data=").size(), 2048u) << "every piece went out";
   EXPECT_FALSE(Saw("addr=a0000100")) << "no mode byte after a cancel";
 }
@@ -282,17 +290,14 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.m_pszName; }
 
 class ConnectFailure : public ConnectTest, public testing::WithParamInterface<FailureCase> {};
 
-TEST_P(ConnectFailure, ShowsItsTextAndLeavesOnlyBack) {
+TEST_P(ConnectFailure, ReportsItsTextAndEndsTheRun) {
   const FailureCase& c = GetParam();
   m_dir.Write("sdram.ini", c.m_pszScript);
   m_dir.Write("flashburn.ini", c.m_strProject);
   if (c.m_bRemoveHook) m_dir.Remove("hook.abs");
   StartSim();
-  EXPECT_EQ(Run(), Failure(c.m_pszMessage));
-  EXPECT_EQ(m_report.WizardFlags(), kButtonBack);
-  EXPECT_TRUE(m_report.Enabled(kButtonBack));
-  EXPECT_FALSE(m_report.Enabled(kButtonNext, true));
-  EXPECT_EQ(Shared().m_bBusy.load(), 0);
+  EXPECT_EQ(Run(), Failure(c.m_pszMessage)) << Describe();
+  ExpectFailedRun();
   EXPECT_FALSE(Saw("state protocol")) << "the worker must not start";
 }
 
@@ -319,59 +324,86 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConnectTest, PortThatWillNotOpen) {
   m_dir.Write("sdram.ini", kScript);
-  Shared().m_strPortPath = "/dev/stbflash-no-such-port";
+  m_run.Settings().m_strPortPath = "/dev/stbflash-no-such-port";
   // The reason follows the text, as its own paragraph.
   EXPECT_EQ(Run(), Failure("Opening serial port is failed.") + "\n\n/dev/stbflash-no-such-port: no such device");
-  EXPECT_EQ(Shared().m_bBusy.load(), 0);
+  ExpectFailedRun();
 }
 
-// The connect thread's pause before the Run frame (the only pause of this
-// length in the sequence) is held until the test has taken the box away.
-constexpr std::uint32_t kHeldPauseMs = 333;
-std::atomic<int> g_nHeldPause{0};  // 0 not reached, 1 reached, 2 released
+// A pause of the run held on its thread until the test releases it, or
+// passed over once the test has let go of it. Shared with the run's hooks,
+// which may outlive the test's body when an assertion ends it early.
+class HeldPause {
+ public:
+  // Called on the run's thread at the pause.
+  void Hold() {
+    std::unique_lock lock(m_mutex);
+    if (m_state == State::kReleased) return;
+    m_state = State::kHeld;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_state == State::kReleased; });
+  }
+  void RunEnded() {
+    std::lock_guard lock(m_mutex);
+    m_ended = true;
+    m_changed.notify_all();
+  }
+  // True once the run holds at the pause; false when it ended first (or the
+  // limit passed).
+  bool WaitHeld(std::uint32_t limitMs) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return m_state == State::kHeld || m_ended; });
+    return m_state == State::kHeld;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_state = State::kReleased;
+    }
+    m_changed.notify_all();
+  }
 
-void HoldPauseBeforeRun(std::uint32_t ms) {
-  if (ms != kHeldPauseMs) return;
-  g_nHeldPause.store(1);
-  g_nHeldPause.notify_all();
-  g_nHeldPause.wait(1);
-}
-
-struct PauseHookGuard {
-  explicit PauseHookGuard(PauseHook hook) { SetPauseHook(hook); }
-  ~PauseHookGuard() { SetPauseHook(nullptr); }
+ private:
+  enum class State { kNotReached, kHeld, kReleased };
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  State m_state = State::kNotReached;
+  bool m_ended = false;
 };
 
 TEST_F(ConnectTest, RunFrameThatCannotBeWritten) {
   m_dir.Write("sdram.ini", kScript);
-  BringupTiming().m_nBeforeRunMs = kHeldPauseMs;
-  g_nHeldPause.store(0);
-  PauseHookGuard hook(HoldPauseBeforeRun);
+  // The pause before the Run frame (the only pause of this length in the
+  // sequence) is held while the test takes the box away: the host has read
+  // the mode byte back by then.
+  constexpr std::uint32_t kHeldPauseMs = 333;
+  auto held = std::make_shared<HeldPause>();
+  m_run.BringupTimes().m_nBeforeRunMs = kHeldPauseMs;
+  m_run.BringupTimes().onPause = [held](std::uint32_t ms) {
+    if (ms == kHeldPauseMs) held->Hold();
+  };
+  m_events.m_onEvent = [held](const RunEvent& e) {
+    if (e.kind == RunEvent::kRunEnd) held->RunEnded();
+  };
   StartSim();
-  StartConnect();
-  // The box goes away between the mode byte and the Run frame: once the host
-  // has read the mode byte back and pauses before the Run frame (or the run
-  // ended without getting there).
-  while (g_nHeldPause.load() == 0 && !WaitRunThreadsIdle(10)) {
-  }
-  const bool reached = g_nHeldPause.load() == 1;
+  m_run.Start();
+  const bool reached = held->WaitHeld(kRunLimitMs);
   if (reached) m_sim->Stop();
-  g_nHeldPause.store(2);
-  g_nHeldPause.notify_all();
+  held->Release();
   ASSERT_TRUE(reached) << Describe();
-  ASSERT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
+  ASSERT_TRUE(m_run.WaitEnded(kRunLimitMs)) << Describe();
   // The step's text, and below it why: the box side of the line is gone.
-  EXPECT_EQ(m_report.Text(kCtlFailureText),
-            Failure("Download hook file fail.") + "\n\n" + m_sim->LinkPath() +
-                ": the line hung up: the device was unplugged or the other side closed it");
+  EXPECT_EQ(m_events.Failure(), Failure("Download hook file fail.") + "\n\n" + m_sim->LinkPath() +
+                                    ": the line hung up: the device was unplugged or the other side closed it");
+  ExpectFailedRun();
 }
 
 TEST_F(ConnectTest, NoSdramSetUpFileIsReportedBeforeThePortOpens) {
   StartSim();
   EXPECT_EQ(Run(), "Can not find NURM_SW1.abs, sdram.ini or sdram.abs in " + m_dir.Path() +
                        ".\n\nClick \"Back\" to try again.");
-  EXPECT_EQ(m_report.WizardFlags(), kButtonBack);
-  EXPECT_TRUE(m_report.TextHistory(kCtlStatus1).empty()) << "synchronisation must not start";
+  ExpectFailedRun();
+  EXPECT_TRUE(m_events.Statuses(RunStep::kSynchronise).empty()) << "synchronisation must not start";
   EXPECT_FALSE(Saw("off first byte"));
 }
 
@@ -380,16 +412,20 @@ TEST_F(ConnectTest, NoSdramSetUpFileIsReportedBeforeThePortOpens) {
 TEST_F(ConnectTest, MissingFilesNameTheFoldersLookedIn) {
   const std::string config = m_dir.File("config");
   EnvGuard xdg("XDG_CONFIG_HOME", config.c_str());
-  Shared().m_strProjectDir.clear();
+  m_run.Settings().m_strProjectDir.clear();
   EXPECT_EQ(Run(), "Can not find NURM_SW1.abs, sdram.ini or sdram.abs in " + ProgramFolder() + " or " + config +
                        "/stbflash.\n\nClick \"Back\" to try again.");
 }
 
+// What the connect sequence returns: its own code for a missing set-up file,
+// 1 for a failure it reported.
 TEST_F(ConnectTest, ExitCodes) {
-  EXPECT_EQ(ConnectThreadProc(), kLoadSdramError);  // no set-up file
+  EXPECT_EQ(Run(), Failure("Can not find NURM_SW1.abs, sdram.ini or sdram.abs in " + m_dir.Path() + "."));
+  EXPECT_EQ(m_run.ConnectExit(), kLoadSdramError);
   m_dir.Write("sdram.ini", kScript);
-  Shared().m_strPortPath = "/dev/stbflash-no-such-port";
-  EXPECT_EQ(ConnectThreadProc(), 1);
+  m_run.Settings().m_strPortPath = "/dev/stbflash-no-such-port";
+  EXPECT_EQ(Run(), Failure("Opening serial port is failed.") + "\n\n/dev/stbflash-no-such-port: no such device");
+  EXPECT_EQ(m_run.ConnectExit(), 1);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "bringup/bringup_state.h"
 #include "bringup/monitor_script.h"
 #include "bringup/project_download.h"
+#include "support/run_pieces.h"
 
 namespace {
 
@@ -66,9 +68,11 @@ TEST(MonitorLine, ParsesEachCase) {
 TEST(MonitorLine, UnknownOrEmptyLinesFailBeforeTouchingThePort) {
   // No port is open here: a line that got as far as sending would still
   // return true, so false proves nothing was attempted.
-  EXPECT_FALSE(ExecMonitorLine(""));
-  EXPECT_FALSE(ExecMonitorLine("mw a0000000 1"));
-  EXPECT_FALSE(ExecMonitorLine("ww a0000000"));
+  stbtest::BringupPieces pieces;
+  BringupContext bringup = pieces.Context();
+  EXPECT_FALSE(ExecMonitorLine(bringup, ""));
+  EXPECT_FALSE(ExecMonitorLine(bringup, "mw a0000000 1"));
+  EXPECT_FALSE(ExecMonitorLine(bringup, "ww a0000000"));
 }
 
 TEST(MemorySetting, ParsesOnlyCompleteWmLines) {

@@ -10,7 +10,6 @@
 
 #include "bringup/bringup_paths.h"
 #include "bringup_fixture.h"
-#include "session/shared_state.h"
 #include "support/private_dir.h"
 
 namespace {
@@ -24,7 +23,6 @@ class ProjectFolderTest : public testing::Test {
     ASSERT_TRUE(m_root.ok());
     std::filesystem::create_directory(m_program);
   }
-  void TearDown() override { Shared().m_strProjectDir.clear(); }
 
   stbtest::PrivateDir m_root;
   const std::string m_program = m_root / "bin";
@@ -84,22 +82,24 @@ TEST(UserProjectFolder, FollowsTheBaseDirectoryRules) {
         << (c.xdg ? c.xdg : "(unset)") << " / " << (c.home ? c.home : "(unset)");
 }
 
-// The real lookup for this test program, whose folder holds no project.
+// The real lookup for this test program, whose folder holds no project:
+// with no folder named (empty) it follows the environment; a named folder
+// is taken as it is, whatever the environment says.
 TEST_F(ProjectFolderTest, DefaultComesFromTheEnvironmentAndANamedFolderOverridesIt) {
   const std::string config = m_root / "config";
   EnvGuard xdg("XDG_CONFIG_HOME", config.c_str());
   ASSERT_FALSE(FileExists(ProgramFolder() + "/flashburn.ini"));
 
-  EXPECT_EQ(ProjectDirectory(), ProgramFolder());
-  EXPECT_EQ(ProjectFoldersLookedIn(), ProgramFolder() + " or " + m_user);
+  EXPECT_EQ(ProjectDirectory(""), ProgramFolder());
+  EXPECT_EQ(ProjectFoldersLookedIn(""), ProgramFolder() + " or " + m_user);
 
   std::filesystem::create_directories(m_user);
-  EXPECT_EQ(ProjectDirectory(), m_user);
-  EXPECT_EQ(ProjectFilePath("sdram.ini"), m_user + "/sdram.ini");
+  EXPECT_EQ(ProjectDirectory(""), m_user);
+  EXPECT_EQ(ProjectFilePath("", "sdram.ini"), m_user + "/sdram.ini");
 
-  Shared().m_strProjectDir = m_program;
-  EXPECT_EQ(ProjectDirectory(), m_program);
-  EXPECT_EQ(ProjectFoldersLookedIn(), m_program);
+  EXPECT_EQ(ProjectDirectory(m_program), m_program);
+  EXPECT_EQ(ProjectFoldersLookedIn(m_program), m_program);
+  EXPECT_EQ(ProjectFilePath(m_program, "sdram.ini"), m_program + "/sdram.ini");
 }
 
 }  // namespace

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "cli_process.h"
 #include "operations/burn.h"
 #include "operations/dump.h"
 #include "session/shared_state.h"
 #include "support/captured_file.h"
-#include "cli_process.h"
 #include "support/private_dir.h"
 
 namespace {
@@ -24,8 +24,9 @@ using Capture = stbtest::CapturedFile;
 const char kSyncText[] = "Synchronizing STBs ...\nPlease reset target!";
 
 // The events a connect thread and a worker send on a good upgrade, up to the
-// end of the download of a 10000-byte image.
-void ConnectAndDownload(RunObserver& r) {
+// end of the download of a 10000-byte image; the progress goes through the
+// session, whose observer `r` is.
+void ConnectAndDownload(const RunSession& session, RunObserver& r) {
   r.OnStatus(RunStep::kSynchronise, kSyncText);
   r.OnStepDone(RunStep::kSynchronise);
   r.OnHandOver();
@@ -33,15 +34,16 @@ void ConnectAndDownload(RunObserver& r) {
   r.OnStepDone(RunStep::kSerialTest);
   r.OnStatus(RunStep::kDownload, "Start downloading ...");
   r.OnProgress(RunStep::kDownload, 0, 10000);
-  for (int p = 0; p <= 100; ++p) ShowTransferProgress(p * 100, 10000);
+  for (int p = 0; p <= 100; ++p) session.ShowTransferProgress(p * 100, 10000);
   r.OnStepDone(RunStep::kDownload);
   r.OnBurnQuestion("Warning:\n\nClick \"Next\" to start burning. Old data will be lost.");
 }
 
 class ReporterTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetRunObserver(nullptr); }
   Capture out, err;
+  SerialPort port;  // never opened
+  RunSession session{port};
 };
 
 TEST_F(ReporterTest, AnUpgradeReadsAsTheWizardsLinesWithPlainProgress) {
@@ -51,15 +53,15 @@ TEST_F(ReporterTest, AnUpgradeReadsAsTheWizardsLinesWithPlainProgress) {
   config.err = err.file();
   config.jobBytes = [](TerminalReporter::Job) { return 10240; };
   TerminalReporter reporter(config);
-  SetRunObserver(&reporter);
+  session.observer.store(&reporter);
 
-  ConnectAndDownload(reporter);
+  ConnectAndDownload(session, reporter);
   EXPECT_TRUE(reporter.TakeBurnRequest());
   EXPECT_FALSE(reporter.TakeBurnRequest()) << "one request per download";
 
   reporter.PrintOut(kBurnWarningText);  // the main thread, as the burn starts
   reporter.OnProgress(RunStep::kBurn, 0, 10000);
-  for (int p = 0; p <= 100; p += 5) ShowBurnProgress(p * 100, 10000);
+  for (int p = 0; p <= 100; p += 5) session.ShowBurnProgress(p * 100, 10000);
   reporter.OnOperationEnd(RunStep::kBurn, true, kBurnSuccessText);
 
   EXPECT_EQ(out.Text(),
@@ -93,13 +95,13 @@ TEST_F(ReporterTest, FailuresGoToStderrWithoutTheButtonAdviceAndTheLastOneCounts
   config.err = err.file();
   config.operation = 1;
   TerminalReporter reporter(config);
-  SetRunObserver(&reporter);
+  session.observer.store(&reporter);
 
   // The dump that cannot create its file reports twice; the second text
   // replaces the first on the page.
-  ReportFailure("Can not open dumping file!.\n\nClick \"Back\" to try again.");
-  ReportFailure("Dumping STB data is failed.\n\nClick \"Back\" to try again.");
-  ReportFailure("Dumping STB data is failed.\n\nClick \"Back\" to try again.");
+  session.ReportFailure("Can not open dumping file!.\n\nClick \"Back\" to try again.");
+  session.ReportFailure("Dumping STB data is failed.\n\nClick \"Back\" to try again.");
+  session.ReportFailure("Dumping STB data is failed.\n\nClick \"Back\" to try again.");
 
   EXPECT_EQ(err.Text(), "Can not open dumping file!.\nDumping STB data is failed.\n");
   EXPECT_EQ(out.Text(), "");
@@ -114,7 +116,7 @@ TEST_F(ReporterTest, BurnFailureIsAFailureAndDumpModeNeverAsksToBurn) {
   config.err = err.file();
   config.operation = 1;
   TerminalReporter dump(config);
-  SetRunObserver(&dump);
+  session.observer.store(&dump);
   EXPECT_FALSE(dump.TakeBurnRequest());
   dump.OnOperationEnd(RunStep::kDump, true, kDumpFinishedText);
   EXPECT_EQ(out.Text(), "STB data dump finished successfully .\n");
@@ -124,7 +126,7 @@ TEST_F(ReporterTest, BurnFailureIsAFailureAndDumpModeNeverAsksToBurn) {
   config.operation = 0;
   config.err = err2.file();
   TerminalReporter upgrade(config);
-  SetRunObserver(&upgrade);
+  session.observer.store(&upgrade);
   upgrade.OnOperationEnd(RunStep::kBurn, false, kBurnFailureText);
   EXPECT_EQ(err2.Text(), "Burning flash is failed.\n");
   EXPECT_EQ(upgrade.Outcome().failure, "Burning flash is failed.\n\nClick \"Back\" to try again.");
@@ -153,13 +155,13 @@ TEST_F(ReporterTest, BarOnATerminalEndsItsLineBeforeOtherOutput) {
   config.clock = [&now] { return now; };
   config.jobBytes = [](TerminalReporter::Job) { return 1 << 20; };
   TerminalReporter reporter(config);
-  SetRunObserver(&reporter);
+  session.observer.store(&reporter);
 
   reporter.OnProgress(RunStep::kDownload, 0, 1 << 20);
-  ShowTransferProgress(1, 1 << 20);
+  session.ShowTransferProgress(1, 1 << 20);
   now += 2;
-  ShowTransferProgress(1 << 19, 1 << 20);
-  ReportFailure("User cancel data downloading.\n\nClick \"Back\" to try again.");
+  session.ShowTransferProgress(1 << 19, 1 << 20);
+  session.ReportFailure("User cancel data downloading.\n\nClick \"Back\" to try again.");
 
   std::string text = out.Text();
   std::size_t bar = text.rfind("\rDownload [###");
@@ -176,14 +178,14 @@ TEST_F(ReporterTest, CallsFromSeveralThreadsKeepLinesWhole) {
   config.out = out.file();
   config.err = out.file();
   TerminalReporter reporter(config);
-  SetRunObserver(&reporter);
+  session.observer.store(&reporter);
   std::thread worker([&] {
     for (int i = 0; i < 200; ++i) {
       reporter.OnStatus(RunStep::kDump, "line " + std::to_string(i));
     }
   });
-  std::thread progress([] {
-    for (int p = 0; p <= 100; ++p) ShowDumpProgress(p, 100);
+  std::thread progress([this] {
+    for (int p = 0; p <= 100; ++p) session.ShowDumpProgress(p, 100);
   });
   for (int i = 0; i < 200; ++i) reporter.PrintOut("main");
   worker.join();
@@ -201,8 +203,8 @@ TEST_F(ReporterTest, CallsFromSeveralThreadsKeepLinesWhole) {
   EXPECT_EQ(lines, 200u + 200u + 10u);
 }
 
-// The reporter writes its run's log itself: an event from any thread, bound
-// to a run or not, reaches the log it was given, and no other.
+// The reporter writes its run's log itself: an event from any thread
+// reaches the log it was given, and no other.
 TEST_F(ReporterTest, EventsFromAnyThreadReachTheRunsOwnLog) {
   stbtest::PrivateDir dir;
   ASSERT_TRUE(dir.ok());

@@ -33,23 +33,20 @@ class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pty.Ok());
-    port = pty.UseAsPort();
-    ASSERT_EQ(port, 1);
+    number = pty.UseAsPort();
+    ASSERT_EQ(number, 1);
   }
-  void TearDown() override {
-    GlobalPort().SetModemControl(nullptr);
-    PortClose();
-    ClearPreferredPorts();
-  }
+  void TearDown() override { ClearPreferredPorts(); }
 
-  void OpenDefault() { ASSERT_EQ(PortOpen(port, 115200, kParityEven, 1), 0) << GlobalPort().LastError(); }
+  void OpenDefault() { ASSERT_EQ(PortOpen(port, number, 115200, kParityEven, 1), 0) << port.LastError(); }
   // Waits until the host's input queue holds `count` bytes.
   bool WaitQueued(std::size_t count) {
-    return WaitUntil([&] { return GlobalPort().BytesWaiting() == count; });
+    return WaitUntil([&] { return port.BytesWaiting() == count; });
   }
 
   PtyPair pty;
-  int port = 0;
+  SerialPort port;
+  int number = 0;  // the pty's entry in the port table
 };
 
 TEST_F(SerialPortTest, OpenAppliesRateAndStopBitsAndReopenReplacesThem) {
@@ -63,8 +60,8 @@ TEST_F(SerialPortTest, OpenAppliesRateAndStopBitsAndReopenReplacesThem) {
   };
   for (const Case& c : cases) {
     // Opening an open port reopens it with the new settings.
-    ASSERT_EQ(PortOpen(port, c.rate, c.parity, c.stopBits), 0) << c.rate << ": " << GlobalPort().LastError();
-    EXPECT_TRUE(GlobalPort().IsOpen());
+    ASSERT_EQ(PortOpen(port, number, c.rate, c.parity, c.stopBits), 0) << c.rate << ": " << port.LastError();
+    EXPECT_TRUE(port.IsOpen());
     // A pty keeps the rate and CSTOPB (not the parity): read them back from
     // the device itself.
     std::uint32_t rate = 0;
@@ -74,12 +71,12 @@ TEST_F(SerialPortTest, OpenAppliesRateAndStopBitsAndReopenReplacesThem) {
     ASSERT_EQ(tcgetattr(pty.DeviceFd(), &t), 0);
     EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStopBits) << c.rate;
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
-    EXPECT_EQ(PortCharTimeUs(), c.charTimeUs) << c.rate;
+    EXPECT_EQ(PortCharTimeUs(port), c.charTimeUs) << c.rate;
   }
-  EXPECT_EQ(PortClose(), 0);
-  EXPECT_FALSE(GlobalPort().IsOpen());
-  EXPECT_EQ(PortCharTimeUs(), 0u);
-  EXPECT_EQ(PortClose(), 0);
+  EXPECT_EQ(PortClose(port), 0);
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(PortCharTimeUs(port), 0u);
+  EXPECT_EQ(PortClose(port), 0);
 }
 
 // A pty drops PARENB, and glibc reports a request that changes nothing as
@@ -89,17 +86,16 @@ TEST_F(SerialPortTest, IdenticalReopenWithParitySucceeds) {
   for (int parity : {kParityEven, kParityOdd, kParityMark, kParitySpace}) {
     for (int stopBits : {1, 2}) {
       for (int attempt = 0; attempt < 3; ++attempt) {
-        ASSERT_EQ(PortOpen(port, 115200, parity, stopBits), 0)
-            << "parity " << parity << " stop " << stopBits << " attempt " << attempt << ": "
-            << GlobalPort().LastError();
+        ASSERT_EQ(PortOpen(port, number, 115200, parity, stopBits), 0)
+            << "parity " << parity << " stop " << stopBits << " attempt " << attempt << ": " << port.LastError();
       }
       // Closed and opened again: the device still holds the same settings.
-      PortClose();
-      ASSERT_EQ(PortOpen(port, 115200, parity, stopBits), 0) << GlobalPort().LastError();
+      PortClose(port);
+      ASSERT_EQ(PortOpen(port, number, 115200, parity, stopBits), 0) << port.LastError();
     }
   }
   // The reopened port still carries bytes both ways.
-  ASSERT_EQ(PortWrite("ok", 2), 2u);
+  ASSERT_EQ(PortWrite(port, "ok", 2), 2u);
   Bytes got;
   ASSERT_TRUE(pty.PeerReceive(2, got));
   EXPECT_EQ(got, (Bytes{'o', 'k'}));
@@ -108,16 +104,16 @@ TEST_F(SerialPortTest, IdenticalReopenWithParitySucceeds) {
 TEST_F(SerialPortTest, BadPortNumbersGiveTwoAndLeaveThePortClosed) {
   OpenDefault();
   int past = static_cast<int>(PortTable().size()) + 1;
-  for (int number : {0, -1, past, kMaxPorts + 1}) {
-    EXPECT_EQ(PortOpen(number, 115200, kParityEven, 1), 2) << number;
-    EXPECT_FALSE(GlobalPort().IsOpen()) << number;
-    EXPECT_FALSE(GlobalPort().LastError().empty());
+  for (int bad : {0, -1, past, kMaxPorts + 1}) {
+    EXPECT_EQ(PortOpen(port, bad, 115200, kParityEven, 1), 2) << bad;
+    EXPECT_FALSE(port.IsOpen()) << bad;
+    EXPECT_FALSE(port.LastError().empty());
   }
-  EXPECT_EQ(PortClose(), 0);
+  EXPECT_EQ(PortClose(port), 0);
   // Line settings that cannot be configured fail the same way.
-  EXPECT_EQ(PortOpen(port, 115200, 7, 1), 2);
-  EXPECT_EQ(PortOpen(port, 0, kParityNone, 1), 2);
-  EXPECT_FALSE(GlobalPort().IsOpen());
+  EXPECT_EQ(PortOpen(port, number, 115200, 7, 1), 2);
+  EXPECT_EQ(PortOpen(port, number, 0, kParityNone, 1), 2);
+  EXPECT_FALSE(port.IsOpen());
 }
 
 TEST_F(SerialPortTest, OpenFailuresSayWhy) {
@@ -130,9 +126,9 @@ TEST_F(SerialPortTest, OpenFailuresSayWhy) {
   };
   for (const Case& c : cases) {
     SetPreferredPort(c.path);
-    EXPECT_EQ(PortOpen(1, 115200, kParityEven, 1), 2) << c.path;
-    EXPECT_EQ(GlobalPort().LastError(), c.reason) << c.path;
-    EXPECT_FALSE(GlobalPort().IsOpen());
+    EXPECT_EQ(PortOpen(port, 1, 115200, kParityEven, 1), 2) << c.path;
+    EXPECT_EQ(port.LastError(), c.reason) << c.path;
+    EXPECT_FALSE(port.IsOpen());
   }
 }
 
@@ -201,21 +197,21 @@ TEST_F(SerialPortTest, HoldsTheDeviceExclusivelyWhileOpen) {
   EXPECT_EQ(ioctl(pty.DeviceFd(), TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
   SerialPort other;
-  EXPECT_FALSE(other.Open(port, 115200, kParityEven, 1));
+  EXPECT_FALSE(other.Open(number, 115200, kParityEven, 1));
   EXPECT_EQ(other.LastError(), "device busy: another program is using it");
-  PortClose();
-  EXPECT_TRUE(other.Open(port, 115200, kParityEven, 1)) << other.LastError();
-  EXPECT_NE(PortOpen(port, 115200, kParityEven, 1), 0);
+  PortClose(port);
+  EXPECT_TRUE(other.Open(number, 115200, kParityEven, 1)) << other.LastError();
+  EXPECT_NE(PortOpen(port, number, 115200, kParityEven, 1), 0);
   other.Close();
-  EXPECT_EQ(PortOpen(port, 115200, kParityEven, 1), 0);
+  EXPECT_EQ(PortOpen(port, number, 115200, kParityEven, 1), 0);
 }
 
 TEST_F(SerialPortTest, WritesReachThePeer) {
   OpenDefault();
   Bytes block(3000);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = std::uint8_t(i * 7);
-  EXPECT_EQ(PortWrite(block.data(), block.size()), block.size());
-  EXPECT_EQ(PortWriteByte(0x1A5), 1u);  // only the low byte goes out
+  EXPECT_EQ(PortWrite(port, block.data(), block.size()), block.size());
+  EXPECT_EQ(PortWriteByte(port, 0x1A5), 1u);  // only the low byte goes out
   Bytes got;
   ASSERT_TRUE(pty.PeerReceive(block.size() + 1, got));
   EXPECT_TRUE(std::equal(block.begin(), block.end(), got.begin()));
@@ -228,14 +224,14 @@ TEST_F(SerialPortTest, WriteToAStalledLineGivesZeroWithinItsLimit) {
   OpenDefault();
   Bytes chunk(256, 0x55);
   int chunks = 0;
-  while (PortWrite(chunk.data(), chunk.size()) == chunk.size()) ASSERT_LT(++chunks, 10000);
+  while (PortWrite(port, chunk.data(), chunk.size()) == chunk.size()) ASSERT_LT(++chunks, 10000);
   // The pty may still free some room while it moves bytes along internally:
   // write small pieces until one of them fails too.
   long took = 0;
   for (int tries = 0;; ++tries) {
     ASSERT_LT(tries, 100);
     auto start = Clock::now();
-    std::size_t written = PortWrite(chunk.data(), 10);
+    std::size_t written = PortWrite(port, chunk.data(), 10);
     took = MsSince(start);
     if (written == 0) break;
     EXPECT_EQ(written, 10u);
@@ -244,7 +240,7 @@ TEST_F(SerialPortTest, WriteToAStalledLineGivesZeroWithinItsLimit) {
   EXPECT_LT(took, 2000);
 
   pty.PeerDrain(50);
-  EXPECT_EQ(PortWrite("after", 5), 5u);
+  EXPECT_EQ(PortWrite(port, "after", 5), 5u);
   Bytes got;
   ASSERT_TRUE(pty.PeerReceive(5, got));
   EXPECT_EQ(got, (Bytes{'a', 'f', 't', 'e', 'r'}));
@@ -254,18 +250,18 @@ TEST_F(SerialPortTest, ReadTakesOnlyWhatIsQueued) {
   OpenDefault();
   Bytes buffer(64, 0xEE);
   auto start = Clock::now();
-  EXPECT_EQ(PortRead(buffer.data(), buffer.size()), 0u);
+  EXPECT_EQ(PortRead(port, buffer.data(), buffer.size()), 0u);
   EXPECT_LT(MsSince(start), 500);  // at once, not after some read time-out
 
   ASSERT_TRUE(pty.PeerSendText("0123456789"));
   ASSERT_TRUE(WaitQueued(10));
-  EXPECT_EQ(PortRead(buffer.data(), 4), 4u);
+  EXPECT_EQ(PortRead(port, buffer.data(), 4), 4u);
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 4), "0123");
   EXPECT_EQ(buffer[4], 0xEE);
-  EXPECT_EQ(GlobalPort().BytesWaiting(), 6u);
-  EXPECT_EQ(PortRead(buffer.data(), buffer.size()), 6u);
+  EXPECT_EQ(port.BytesWaiting(), 6u);
+  EXPECT_EQ(PortRead(port, buffer.data(), buffer.size()), 6u);
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 6), "456789");
-  EXPECT_EQ(PortRead(buffer.data(), buffer.size()), 0u);
+  EXPECT_EQ(PortRead(port, buffer.data(), buffer.size()), 0u);
 }
 
 TEST_F(SerialPortTest, ReadExactLeavesAPartialArrivalQueued) {
@@ -274,11 +270,11 @@ TEST_F(SerialPortTest, ReadExactLeavesAPartialArrivalQueued) {
   ASSERT_TRUE(WaitQueued(3));
   Bytes buffer(4, 0);
   auto start = Clock::now();
-  EXPECT_EQ(PortReadExact(buffer.data(), 4, 150), 1);
+  EXPECT_EQ(PortReadExact(port, buffer.data(), 4, 150), 1);
   EXPECT_GE(MsSince(start), 149);
   EXPECT_EQ(buffer, (Bytes{0, 0, 0, 0}));
-  EXPECT_EQ(GlobalPort().BytesWaiting(), 3u);
-  EXPECT_EQ(PortReadExact(buffer.data(), 3, 1000), 0);
+  EXPECT_EQ(port.BytesWaiting(), 3u);
+  EXPECT_EQ(PortReadExact(port, buffer.data(), 3, 1000), 0);
   EXPECT_EQ(buffer, (Bytes{1, 2, 3, 0}));
 }
 
@@ -294,12 +290,12 @@ TEST_F(SerialPortTest, ReadExactCollectsPiecesAndLeavesTheRest) {
     pty.PeerSend(Bytes{'d', 'e', 'f'});
   });
   Bytes buffer(4, 0);
-  int result = PortReadExact(buffer.data(), 4, 5000);
+  int result = PortReadExact(port, buffer.data(), 4, 5000);
   peer.join();
   EXPECT_EQ(result, 0);
   EXPECT_EQ(buffer, (Bytes{'a', 'b', 'c', 'd'}));
   ASSERT_TRUE(WaitQueued(2));
-  EXPECT_EQ(PortReadExact(buffer.data(), 2, 1000), 0);
+  EXPECT_EQ(PortReadExact(port, buffer.data(), 2, 1000), 0);
   EXPECT_EQ(buffer[0], 'e');
   EXPECT_EQ(buffer[1], 'f');
 }
@@ -307,31 +303,31 @@ TEST_F(SerialPortTest, ReadExactCollectsPiecesAndLeavesTheRest) {
 TEST_F(SerialPortTest, ReadExactCountAndLimitZero) {
   OpenDefault();
   std::uint8_t byte = 0;
-  EXPECT_EQ(PortReadExact(&byte, 0, 100), 0);
-  EXPECT_EQ(PortReadExact(&byte, 0, 0), 0);
+  EXPECT_EQ(PortReadExact(port, &byte, 0, 100), 0);
+  EXPECT_EQ(PortReadExact(port, &byte, 0, 0), 0);
   // A limit of 0 fails any real count, even with the byte already queued,
   // and consumes nothing.
   ASSERT_TRUE(pty.PeerSend(Bytes{0x42}));
   ASSERT_TRUE(WaitQueued(1));
-  EXPECT_EQ(PortReadExact(&byte, 1, 0), 1);
-  EXPECT_EQ(GlobalPort().BytesWaiting(), 1u);
-  EXPECT_EQ(PortReadExact(&byte, 1, 100), 0);
+  EXPECT_EQ(PortReadExact(port, &byte, 1, 0), 1);
+  EXPECT_EQ(port.BytesWaiting(), 1u);
+  EXPECT_EQ(PortReadExact(port, &byte, 1, 100), 0);
   EXPECT_EQ(byte, 0x42);
 }
 
 TEST_F(SerialPortTest, ClosedPortDoesNothing) {
   std::uint8_t buffer[4] = {};
-  EXPECT_EQ(PortWrite("abc", 3), 0u);
-  EXPECT_EQ(PortWriteByte('x'), 0u);
-  EXPECT_EQ(PortRead(buffer, sizeof buffer), 0u);
-  EXPECT_EQ(GlobalPort().BytesWaiting(), 0u);
-  EXPECT_EQ(PortReadExact(buffer, 0, 10), 0);
+  EXPECT_EQ(PortWrite(port, "abc", 3), 0u);
+  EXPECT_EQ(PortWriteByte(port, 'x'), 0u);
+  EXPECT_EQ(PortRead(port, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(port.BytesWaiting(), 0u);
+  EXPECT_EQ(PortReadExact(port, buffer, 0, 10), 0);
   auto start = Clock::now();
-  EXPECT_EQ(PortReadExact(buffer, 1, 60), 1);
+  EXPECT_EQ(PortReadExact(port, buffer, 1, 60), 1);
   EXPECT_GE(MsSince(start), 59);  // fails when its time is up, not before
-  EXPECT_EQ(PortWriteEchoed("a", 1, 10), 3);
-  EXPECT_EQ(PortPurge(), 1);
-  EXPECT_EQ(PortClose(), 0);
+  EXPECT_EQ(PortWriteEchoed(port, "a", 1, 10), 3);
+  EXPECT_EQ(PortPurge(port), 1);
+  EXPECT_EQ(PortClose(port), 0);
   EXPECT_TRUE(pty.PeerDrain(30).empty());
 }
 
@@ -363,7 +359,7 @@ TEST_P(PortWriteEchoedTest, StopsAtTheFirstBadEcho) {
       if (c.echoes[i] != char(byte[0])) return;
     }
   });
-  int result = PortWriteEchoed(c.sent.data(), c.sent.size(), 200);
+  int result = PortWriteEchoed(port, c.sent.data(), c.sent.size(), 200);
   peer.join();
   EXPECT_EQ(result, c.result);
   // Nothing after the failing byte went out.
@@ -386,15 +382,15 @@ TEST_F(SerialPortTest, PurgeInputDiscardsEverythingQueued) {
   // A failed ReadExact has already taken these from the driver: they must
   // go too.
   std::uint8_t buffer[8];
-  EXPECT_EQ(PortReadExact(buffer, 8, 20), 1);
+  EXPECT_EQ(PortReadExact(port, buffer, 8, 20), 1);
   ASSERT_TRUE(pty.PeerSend(Bytes{4, 5}));
   ASSERT_TRUE(WaitQueued(5));
-  EXPECT_EQ(PortPurgeInput(), 0);
-  EXPECT_EQ(GlobalPort().BytesWaiting(), 0u);
+  EXPECT_EQ(PortPurgeInput(port), 0);
+  EXPECT_EQ(port.BytesWaiting(), 0u);
   ASSERT_TRUE(pty.PeerSend(Bytes{9}));
-  EXPECT_EQ(PortReadExact(buffer, 1, 1000), 0);
+  EXPECT_EQ(PortReadExact(port, buffer, 1, 1000), 0);
   EXPECT_EQ(buffer[0], 9);
-  EXPECT_EQ(GlobalPort().BytesWaiting(), 0u);
+  EXPECT_EQ(port.BytesWaiting(), 0u);
 }
 
 // Bytes whose write has completed are on their way to the box; purging right
@@ -403,9 +399,9 @@ TEST_F(SerialPortTest, PurgeAfterWriteLosesNothingWritten) {
   OpenDefault();
   const std::string restore = "restore-bytes-of-the-memory";  // 27 bytes
   for (int round = 0; round < 5; ++round) {
-    ASSERT_EQ(PortWrite(restore.data(), restore.size()), restore.size());
-    EXPECT_EQ(PortPurge(), 0);
-    EXPECT_EQ(PortPurgeOutput(), 0);
+    ASSERT_EQ(PortWrite(port, restore.data(), restore.size()), restore.size());
+    EXPECT_EQ(PortPurge(port), 0);
+    EXPECT_EQ(PortPurgeOutput(port), 0);
     Bytes got;
     ASSERT_TRUE(pty.PeerReceive(restore.size(), got)) << "round " << round << ": got " << got.size();
     EXPECT_EQ(std::string(got.begin(), got.end()), restore);
@@ -442,12 +438,12 @@ TEST_F(SerialPortTest, HangUpEndsReadsAndWritesAtOnce) {
   pty.PeerHangUp();
   auto start = Clock::now();
   std::uint8_t byte = 0;
-  EXPECT_EQ(PortReadExact(&byte, 1, 600000), 1);
+  EXPECT_EQ(PortReadExact(port, &byte, 1, 600000), 1);
   EXPECT_LT(MsSince(start), 1000);
-  EXPECT_TRUE(PortLineFailed());
-  EXPECT_EQ(PortLastError(), "the line hung up: the device was unplugged or the other side closed it");
-  EXPECT_EQ(PortWrite("x", 1), 0u);
-  EXPECT_EQ(PortReadExact(&byte, 1, 600000), 1);
+  EXPECT_TRUE(PortLineFailed(port));
+  EXPECT_EQ(PortLastError(port), "the line hung up: the device was unplugged or the other side closed it");
+  EXPECT_EQ(PortWrite(port, "x", 1), 0u);
+  EXPECT_EQ(PortReadExact(port, &byte, 1, 600000), 1);
   EXPECT_LT(MsSince(start), 1000);
 }
 
@@ -457,24 +453,24 @@ TEST_F(SerialPortTest, HangUpEndsReadsAndWritesAtOnce) {
 TEST_F(SerialPortTest, CancelEndsAWaitingRead) {
   OpenDefault();
   std::atomic<int> cancel{0};
-  PortSetCancelFlag(&cancel);
+  PortSetCancelFlag(port, &cancel);
   std::thread canceller([&] { cancel.store(1); });
   auto start = Clock::now();
   std::uint8_t byte = 0;
-  EXPECT_EQ(PortReadExact(&byte, 1, 600000), 1);
+  EXPECT_EQ(PortReadExact(port, &byte, 1, 600000), 1);
   canceller.join();
   EXPECT_LT(MsSince(start), 1000);
-  EXPECT_TRUE(GlobalPort().ReadsStopped());
-  EXPECT_FALSE(PortLineFailed()) << "a cancel is not a line failure";
+  EXPECT_TRUE(port.ReadsStopped());
+  EXPECT_FALSE(PortLineFailed(port)) << "a cancel is not a line failure";
 
   ASSERT_TRUE(pty.PeerSend(Bytes{0x5A}));
   ASSERT_TRUE(WaitQueued(1));
-  EXPECT_EQ(PortReadExact(&byte, 1, 1000), 0);
+  EXPECT_EQ(PortReadExact(port, &byte, 1, 1000), 0);
   EXPECT_EQ(byte, 0x5A);
 
-  PortSetCancelFlag(nullptr);
+  PortSetCancelFlag(port, nullptr);
   start = Clock::now();
-  EXPECT_EQ(PortReadExact(&byte, 1, 300), 1);
+  EXPECT_EQ(PortReadExact(port, &byte, 1, 300), 1);
   EXPECT_GE(MsSince(start), 299);
 }
 
@@ -485,10 +481,10 @@ TEST_F(SerialPortTest, IdleLimitEndsAStalledRead) {
   ASSERT_TRUE(pty.PeerSend(Bytes{1, 2}));
   auto start = Clock::now();
   Bytes buffer(10);
-  EXPECT_EQ(PortReadExact(buffer.data(), 10, 600000, 200), 1);
+  EXPECT_EQ(PortReadExact(port, buffer.data(), 10, 600000, 200), 1);
   EXPECT_GE(MsSince(start), 199);
   EXPECT_LT(MsSince(start), 2000);
-  EXPECT_EQ(GlobalPort().BytesWaiting(), 2u);
+  EXPECT_EQ(port.BytesWaiting(), 2u);
 
   std::thread peer([&] {
     for (int i = 0; i < 8; ++i) {
@@ -496,7 +492,7 @@ TEST_F(SerialPortTest, IdleLimitEndsAStalledRead) {
       pty.PeerSend(Bytes{std::uint8_t(3 + i)});
     }
   });
-  EXPECT_EQ(PortReadExact(buffer.data(), 10, 600000, 200), 0);
+  EXPECT_EQ(PortReadExact(port, buffer.data(), 10, 600000, 200), 0);
   peer.join();
   EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
@@ -511,7 +507,7 @@ TEST_F(SerialPortTest, ResetPulseRaisesTheLineHoldsItAndReleasesIt) {
   };
   std::vector<Call> calls;
   int refuse = 0;  // errno the fake gives for TIOCMBIS, 0 for none
-  GlobalPort().SetModemControl([&](int fd, unsigned long request, int bits) {
+  port.SetModemControl([&](int fd, unsigned long request, int bits) {
     EXPECT_GE(fd, 0);
     calls.push_back({request, bits, Clock::now()});
     return request == TIOCMBIS ? refuse : 0;
@@ -521,7 +517,7 @@ TEST_F(SerialPortTest, ResetPulseRaisesTheLineHoldsItAndReleasesIt) {
   for (const auto& [line, bits] : lines) {
     calls.clear();
     std::string why;
-    EXPECT_EQ(PortPulseModemLine(line, 100, &why), 0) << why;
+    EXPECT_EQ(PortPulseModemLine(port, line, 100, &why), 0) << why;
     ASSERT_EQ(calls.size(), 2u) << line;
     EXPECT_EQ(calls[0].request, static_cast<unsigned long>(TIOCMBIS));
     EXPECT_EQ(calls[1].request, static_cast<unsigned long>(TIOCMBIC));
@@ -532,31 +528,31 @@ TEST_F(SerialPortTest, ResetPulseRaisesTheLineHoldsItAndReleasesIt) {
 
   calls.clear();
   std::string why;
-  EXPECT_EQ(PortPulseModemLine(kResetLineNone, 100, &why), 0);
+  EXPECT_EQ(PortPulseModemLine(port, kResetLineNone, 100, &why), 0);
   EXPECT_TRUE(calls.empty());
 
   // A device without the line refuses the raise: nothing to release, the
   // reason is given, and the port itself is untouched.
   refuse = ENOTTY;
-  EXPECT_EQ(PortPulseModemLine(kResetLineDtr, 100, &why), 1);
+  EXPECT_EQ(PortPulseModemLine(port, kResetLineDtr, 100, &why), 1);
   EXPECT_EQ(calls.size(), 1u);
   EXPECT_EQ(why, std::string("cannot raise DTR: ") + std::strerror(ENOTTY));
-  EXPECT_TRUE(GlobalPort().LastError().empty());
+  EXPECT_TRUE(port.LastError().empty());
 }
 
 // A pty has no modem lines: the real request is refused, and the line goes
 // on working.
 TEST_F(SerialPortTest, ResetPulseOnAPtyFailsAndLeavesTheLineWorking) {
   std::string why;
-  EXPECT_EQ(PortPulseModemLine(kResetLineRts, 10, &why), 1);
+  EXPECT_EQ(PortPulseModemLine(port, kResetLineRts, 10, &why), 1);
   EXPECT_EQ(why, "the port is not open");
   OpenDefault();
   why.clear();
-  EXPECT_EQ(PortPulseModemLine(kResetLineRts, 10, &why), 1);
+  EXPECT_EQ(PortPulseModemLine(port, kResetLineRts, 10, &why), 1);
   EXPECT_NE(why.find("cannot raise RTS"), std::string::npos) << why;
-  EXPECT_FALSE(PortLineFailed());
+  EXPECT_FALSE(PortLineFailed(port));
   const Bytes sent = {0x55, 0xAA};
-  EXPECT_EQ(PortWrite(sent.data(), sent.size()), sent.size());
+  EXPECT_EQ(PortWrite(port, sent.data(), sent.size()), sent.size());
   Bytes got;
   EXPECT_TRUE(pty.PeerReceive(sent.size(), got));
   EXPECT_EQ(got, sent);

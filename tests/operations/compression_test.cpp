@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "protocol/protocol_state.h"
-#include "protocol/transfer_commands.h"
 #include "session/shared_state.h"
 #include "support/firmware_builder.h"
 #include "support/private_dir.h"
+#include "support/run_pieces.h"
 #include "support/run_program.h"
 
 namespace {
@@ -70,9 +70,9 @@ Bytes RandomBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
+Bytes Concat(std::initializer_list<Bytes> pieces) {
   Bytes all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  for (const auto& part : pieces) all.insert(all.end(), part.begin(), part.end());
   return all;
 }
 
@@ -94,15 +94,21 @@ std::vector<ImageCase> CompressibleImages() {
   };
 }
 
-// Through the transfer command's hook, as a download uses it.
+// The run's cancel poll, as the compression hook of its channel asks it.
+CancelFn RunCancelPoll(const RunSession& session) {
+  return [&session] { return session.IsCancelRequested(); };
+}
+
+// Through the transfer command's hook on a channel.
 TEST(CompressImage, StreamDecodesByteExactWithIndependentDecoders) {
-  InstallCompression();
-  ASSERT_NE(ProtocolState().m_pfnCompressImage, nullptr);
+  stbtest::LinePieces pieces;
+  InstallCompression(pieces.channel, RunCancelPoll(pieces.session));
+  ASSERT_NE(pieces.channel.m_pfnCompressImage, nullptr);
   for (const ImageCase& c : CompressibleImages()) {
     SCOPED_TRACE(c.name);
     Bytes buffer = c.image;
     std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
-    ASSERT_EQ(ProtocolState().m_pfnCompressImage(buffer.data(), &size, buffer.size()), kSuccess);
+    ASSERT_EQ(pieces.channel.m_pfnCompressImage(buffer.data(), &size, buffer.size()), kSuccess);
     ASSERT_LT(size, c.image.size());
     ExpectDecodesTo(buffer.data(), size, c.image);
   }
@@ -115,7 +121,7 @@ TEST(CompressImage, HeaderCarriesPropertiesDictionaryAndRealSizeWithoutEndMarker
   const Bytes image = stbtest::FirmwareLikeBytes(300000 + 3, 9);
   Bytes buffer = image;
   std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
-  ASSERT_EQ(CompressImage(buffer.data(), &size, buffer.size()), kSuccess);
+  ASSERT_EQ(CompressImage(buffer.data(), &size, buffer.size(), nullptr), kSuccess);
 
   const Bytes header(buffer.begin(), buffer.begin() + 13);
   const Bytes expected = {0x6C, 0x00, 0x00, 0x80, 0x00, 0xE3, 0x93, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -161,7 +167,7 @@ TEST(CompressImage, RefusalLeavesImageAndSizeUnchanged) {
     buffer.resize(c.image.size() + c.extraCapacity, 0xA5);
     std::uint32_t size = static_cast<std::uint32_t>(c.image.size());
     const std::size_t capacity = c.capacityTooSmall ? size - 1 : buffer.size();
-    EXPECT_EQ(CompressImage(buffer.empty() ? nullptr : buffer.data(), &size, capacity), c.expected);
+    EXPECT_EQ(CompressImage(buffer.empty() ? nullptr : buffer.data(), &size, capacity, nullptr), c.expected);
     EXPECT_EQ(size, c.image.size());
     EXPECT_TRUE(std::equal(c.image.begin(), c.image.end(), buffer.begin()));
     EXPECT_TRUE(std::all_of(buffer.begin() + c.image.size(), buffer.end(), [](std::uint8_t b) { return b == 0xA5; }));
@@ -169,7 +175,7 @@ TEST(CompressImage, RefusalLeavesImageAndSizeUnchanged) {
   // A real buffer with nothing in it is refused the same way.
   std::uint8_t one = 0x42;
   std::uint32_t size = 0;
-  EXPECT_EQ(CompressImage(&one, &size, 1), kGenericError);
+  EXPECT_EQ(CompressImage(&one, &size, 1, nullptr), kGenericError);
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(one, 0x42);
 }
@@ -218,50 +224,46 @@ TEST(EncodeLzmaAlone, BlockFedStreamEqualsOneCallEncoding) {
 // A cancel requested while a large image compresses (Ctrl-C, or Cancel in the
 // wizard) stops the encoder at its next look at the poll, not at the end of
 // the image; the image stays as read, so nothing half-encoded goes out.
-std::atomic<int> g_nPolls{0};
-
-int CountingCancelPoll() {
-  g_nPolls.fetch_add(1);
-  g_nPolls.notify_all();
-  return IsCancelRequested();
-}
-
 TEST(CompressImage, CancelDuringEncodingStopsAtTheNextBlock) {
-  SetCancelFlag(0);
-  g_nPolls.store(0);
+  std::atomic<int> polls{0};
+  std::atomic<int> cancel{0};
+  const CancelFn countingPoll = [&] {
+    polls.fetch_add(1);
+    polls.notify_all();
+    return cancel.load();
+  };
   const Bytes image = stbtest::FirmwareLikeBytes(32 << 20, 3);
   Bytes buffer = image;
   std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
   std::atomic<ResultCode> result{-1};
-  std::thread worker([&] { result = CompressImage(buffer.data(), &size, buffer.size(), CountingCancelPoll); });
+  std::thread worker([&] { result = CompressImage(buffer.data(), &size, buffer.size(), countingPoll); });
 
-  g_nPolls.wait(0);  // encoding has begun
-  SetCancelFlag(1);
-  const int pollsAtCancel = g_nPolls.load();
+  polls.wait(0);  // encoding has begun
+  cancel.store(1);
+  const int pollsAtCancel = polls.load();
   worker.join();
-  SetCancelFlag(0);
 
   EXPECT_EQ(result.load(), kUserCancel);
   // Stopped at the poll that followed the request (or at the one under way).
-  EXPECT_LE(g_nPolls.load(), pollsAtCancel + 1);
+  EXPECT_LE(polls.load(), pollsAtCancel + 1);
   EXPECT_EQ(size, image.size());
   EXPECT_TRUE(buffer == image);
 }
 
 // The form the transfer command uses answers the run's cancel flag.
 TEST(CompressImage, TransferHookStopsOnTheRunsCancelFlag) {
-  InstallCompression();
+  stbtest::LinePieces pieces;
+  InstallCompression(pieces.channel, RunCancelPoll(pieces.session));
   const Bytes image = stbtest::FirmwareLikeBytes(1 << 20, 4);
   Bytes buffer = image;
   std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
-  SetCancelFlag(1);
-  const ResultCode result = ProtocolState().m_pfnCompressImage(buffer.data(), &size, buffer.size());
-  SetCancelFlag(0);
-  EXPECT_EQ(result, kUserCancel);
+  pieces.session.m_bCancel = 1;
+  EXPECT_EQ(pieces.channel.m_pfnCompressImage(buffer.data(), &size, buffer.size()), kUserCancel);
   EXPECT_EQ(size, image.size());
   EXPECT_TRUE(buffer == image);
 
-  ASSERT_EQ(ProtocolState().m_pfnCompressImage(buffer.data(), &size, buffer.size()), kSuccess);
+  pieces.session.m_bCancel = 0;
+  ASSERT_EQ(pieces.channel.m_pfnCompressImage(buffer.data(), &size, buffer.size()), kSuccess);
   EXPECT_LT(size, image.size());
 }
 

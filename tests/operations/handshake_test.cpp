@@ -1,18 +1,21 @@
 // The serial test: the "comtest" exchange against a scripted box on a pty,
-// and what ComTest shows on the Transfer page.
+// and what ComTest tells the run's observer.
 #include "operations/handshake.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "link/serial_port.h"
-#include "recording_reporter.h"
+#include "operations/operation_context.h"
 #include "scripted_box.h"
-#include "session/shared_state.h"
+#include "session/run_observer.h"
+#include "support/recording_observer.h"
+#include "support/run_pieces.h"
 
 namespace stbtest {
 namespace {
@@ -81,51 +84,42 @@ class HandshakeBox {
   bool m_inBanner = false;
 };
 
-std::atomic<int> g_nPolls{0};
-std::atomic<int> g_nCancelAtPoll{0};  // 0: never
-int CountingCancel() { return ++g_nPolls == g_nCancelAtPoll.load() ? 1 : 0; }
-
-// Makes the box's pty the selected port, as the Configure page does.
-void SelectPort(const ScriptedBox& box) {
-  Shared().m_nPortSel = box.UseAsPort() - 1;
-  Shared().m_strPortPath = box.DevicePath();
-}
-
 class HandshakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_saved = HandshakeTiming();
     // The scripted box answers at once; the real pauses only slow the test.
-    HandshakeTiming().attempts = 3;
-    HandshakeTiming().settleMs = 20;
-    HandshakeTiming().beforeCommandMs = 20;
-    HandshakeTiming().beforeBannerMs = 20;
-    g_nPolls = 0;
-    g_nCancelAtPoll = 0;
-    Session().m_bCancel = 0;
-    SetReporter(&m_report);
+    pieces.handshake.attempts = 3;
+    pieces.handshake.settleMs = 20;
+    pieces.handshake.beforeCommandMs = 20;
+    pieces.handshake.beforeBannerMs = 20;
+    pieces.session.observer.store(&events);
   }
   void TearDown() override {
-    PortClose();
+    PortClose(pieces.port);
     m_box.reset();
-    HandshakeTiming() = m_saved;
-    SetReporter(nullptr);
-    Session().m_bCancel = 0;
   }
+  // Starts the box and makes its pty the run's port, as the Configure page
+  // does.
   void Start() {
     m_box = std::make_unique<ScriptedBox>(m_script.Handler());
     ASSERT_TRUE(m_box->Ready());
-    SelectPort(*m_box);
+    pieces.session.state.m_strPortPath = m_box->DevicePath();
   }
   void StartOpen() {
     Start();
-    ASSERT_EQ(PortOpen(GetPortNumber(), 115200, kParityEven, 1), 0);
+    ASSERT_EQ(PortOpen(pieces.port, m_box->DevicePath(), 115200, kParityEven, 1), 0) << pieces.port.LastError();
+  }
+  // A cancel poll that asks to stop at its m_cancelAtPoll-th call (0: never).
+  CancelFn CountingCancel() {
+    return [this] { return ++m_polls == m_cancelAtPoll ? 1 : 0; };
   }
 
+  RecordingObserver events;
+  OperationPieces pieces;
   HandshakeBox m_script;
   std::unique_ptr<ScriptedBox> m_box;
-  RecordingReporter m_report;
-  HandshakeLimits m_saved;
+  int m_polls = 0;
+  int m_cancelAtPoll = 0;
 };
 
 TEST_F(HandshakeTest, AnswersThatPassOrFailTheFirstAttempt) {
@@ -159,13 +153,12 @@ TEST_F(HandshakeTest, AnswersThatPassOrFailTheFirstAttempt) {
     script.answer = c.answer;
     ScriptedBox box(script.Handler());
     ASSERT_TRUE(box.Ready());
-    SelectPort(box);
-    ASSERT_EQ(PortOpen(GetPortNumber(), 115200, kParityEven, 1), 0);
+    ASSERT_EQ(PortOpen(pieces.port, box.DevicePath(), 115200, kParityEven, 1), 0);
 
-    EXPECT_EQ(ComtestHandshake(CountingCancel), kSuccess);
+    EXPECT_EQ(ComtestHandshake(pieces.port, pieces.handshake, CountingCancel()), kSuccess);
     EXPECT_EQ(script.Banners(), c.banners);
     EXPECT_EQ(script.Lines(), std::vector<std::string>(c.banners, "comtest 18"));
-    PortClose();
+    PortClose(pieces.port);
   }
 }
 
@@ -173,7 +166,7 @@ TEST_F(HandshakeTest, WrongEchoEndsTheAttemptWithALoneCarriageReturn) {
   m_script.garbleEcho = [](int line) { return line == 1; };
   StartOpen();
 
-  EXPECT_EQ(ComtestHandshake(CountingCancel), kSuccess);
+  EXPECT_EQ(ComtestHandshake(pieces.port, pieces.handshake, CountingCancel()), kSuccess);
 
   // The first line broke off at its first byte and was closed by the lone
   // CR; the second attempt went through.
@@ -188,67 +181,68 @@ TEST_F(HandshakeTest, SilentBoxIsGivenUpAfterTheAttempts) {
   m_script.answer = [](int) { return Bytes(); };
   StartOpen();
 
-  EXPECT_EQ(ComtestHandshake(CountingCancel), kTargetNotConnected);
+  EXPECT_EQ(ComtestHandshake(pieces.port, pieces.handshake, CountingCancel()), kTargetNotConnected);
   EXPECT_EQ(m_script.Banners(), 3);
 }
 
 TEST_F(HandshakeTest, CancelEndsTheHandshakeAtTheNextAttempt) {
   m_script.answer = [](int) { return Bytes(); };
-  g_nCancelAtPoll = 2;
+  m_cancelAtPoll = 2;
   StartOpen();
 
-  EXPECT_EQ(ComtestHandshake(CountingCancel), kUserCancel);
+  EXPECT_EQ(ComtestHandshake(pieces.port, pieces.handshake, CountingCancel()), kUserCancel);
   EXPECT_EQ(m_script.Banners(), 1);
 }
 
 TEST_F(HandshakeTest, ComTestShowsItsStatusLine) {
   Start();
+  OperationContext op = pieces.Context();
 
-  ASSERT_EQ(ComTest(), kSuccess);
+  ASSERT_EQ(ComTest(op), kSuccess);
 
-  EXPECT_EQ(m_report.TextHistory(kCtlStatus1), std::vector<std::string>{"Check serial port status ..."});
-  EXPECT_TRUE(m_report.Visible(kCtlStatus1));
-  EXPECT_TRUE(m_report.Visible(kCtlDone1));
-  EXPECT_TRUE(m_report.MessageBoxes().empty());
-  EXPECT_TRUE(GlobalPort().IsOpen());
+  EXPECT_EQ(events.Statuses(RunStep::kSerialTest), std::vector<std::string>{"Check serial port status ..."});
+  EXPECT_TRUE(events.StepDone(RunStep::kSerialTest));
+  EXPECT_TRUE(events.Questions().empty());
+  EXPECT_TRUE(pieces.port.IsOpen());
 }
 
 TEST_F(HandshakeTest, ComTestFailureShowsComTestErrorAndLeavesThePortOpen) {
   m_script.answer = [](int) { return Bytes(); };
   Start();
+  OperationContext op = pieces.Context();
 
-  EXPECT_EQ(ComTest(), kTargetNotConnected);
+  EXPECT_EQ(ComTest(op), kTargetNotConnected);
 
-  EXPECT_EQ(m_report.Text(kCtlStatus1), "COM Test Error!");
-  EXPECT_TRUE(m_report.Visible(kCtlStatus1));
-  EXPECT_FALSE(m_report.Visible(kCtlDone1));
-  EXPECT_TRUE(GlobalPort().IsOpen());
+  EXPECT_EQ(events.Statuses(RunStep::kSerialTest),
+            (std::vector<std::string>{"Check serial port status ...", "COM Test Error!"}));
+  EXPECT_FALSE(events.StepDone(RunStep::kSerialTest));
+  EXPECT_TRUE(pieces.port.IsOpen());
 }
 
 TEST_F(HandshakeTest, ComTestWithTheCancelFlagSetStopsBeforeTheHandshake) {
   Start();
-  Session().m_bCancel = 1;
+  pieces.session.m_bCancel = 1;
+  OperationContext op = pieces.Context();
 
-  EXPECT_EQ(ComTest(), kUserCancel);
+  EXPECT_EQ(ComTest(op), kUserCancel);
 
-  EXPECT_EQ(m_report.Text(kCtlStatus1), "Check serial port status ...");
+  EXPECT_EQ(events.Statuses(RunStep::kSerialTest), std::vector<std::string>{"Check serial port status ..."});
   EXPECT_EQ(m_script.Banners(), 0);
   EXPECT_TRUE(m_script.Lines().empty());
 }
 
 TEST_F(HandshakeTest, ComTestOnAPortThatDoesNotOpenShowsAMessageBox) {
-  SetPreferredPort("/nonexistent/ttyNONE");
-  Shared().m_nPortSel = PortNumberOf("/nonexistent/ttyNONE") - 1;
-  Shared().m_strPortPath = "/nonexistent/ttyNONE";
+  pieces.session.state.m_strPortPath = "/nonexistent/ttyNONE";
+  OperationContext op = pieces.Context();
 
-  EXPECT_EQ(ComTest(), kCannotOpenPort);
+  EXPECT_EQ(ComTest(op), kCannotOpenPort);
 
-  std::vector<ReportCall> boxes = m_report.MessageBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "Can not open serial port!");
-  EXPECT_EQ(boxes[0].caption, "Error");
-  EXPECT_EQ(boxes[0].b, kMbOk);
-  EXPECT_FALSE(m_report.Visible(kCtlStatus1));
+  std::vector<RunEvent> asked = events.Questions();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].text, "Can not open serial port!");
+  EXPECT_EQ(asked[0].caption, "Error");
+  EXPECT_EQ(asked[0].buttons, kMbOk);
+  EXPECT_TRUE(events.Statuses(RunStep::kSerialTest).empty());
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include "operations/download.h"
 #include "operations/dump.h"
 #include "operations/dump_file.h"
-#include "session/shared_state.h"
+#include "operations/operation_context.h"
+#include "session/run_observer.h"
 #include "support/firmware_builder.h"
 #include "support/private_dir.h"
-#include "support/recording_reporter.h"
+#include "support/recording_observer.h"
+#include "support/run_pieces.h"
 
 namespace stbtest {
 namespace {
@@ -27,28 +29,11 @@ Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class OperationFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_dir.ok());
-    SetReporter(&m_report);
-    Session().m_bCancel = 0;
-    Shared().m_bIncludeBoot = 0;
-    Shared().m_nBootChunkSize = 0;
-  }
-  void TearDown() override { SetReporter(nullptr); }
+  void SetUp() override { ASSERT_TRUE(m_dir.ok()); }
 
   PrivateDir m_dir;
-  RecordingReporter m_report;
 };
 
 TEST_F(OperationFilesTest, DownloadFileFailuresShowTheirMessageBox) {
@@ -69,30 +54,36 @@ TEST_F(OperationFilesTest, DownloadFileFailuresShowTheirMessageBox) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingReporter report;
-    SetReporter(&report);
-    Shared().m_strFileName = c.file;
-    Shared().m_nBootChunkSize = c.bootChunkSize;
+    RecordingObserver events;
+    OperationPieces pieces;
+    pieces.session.observer.store(&events);
+    pieces.session.state.m_strFileName = c.file;
+    pieces.session.state.m_nBootChunkSize = c.bootChunkSize;
+    OperationContext op = pieces.Context();
 
-    EXPECT_EQ(DownloadData(), c.result);
+    EXPECT_EQ(DownloadData(op), c.result);
 
-    std::vector<ReportCall> boxes = report.MessageBoxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, c.text);
-    EXPECT_EQ(boxes[0].caption, "Error");
-    EXPECT_EQ(boxes[0].a, c.icon);
-    EXPECT_EQ(report.Text(kCtlStatus3), "Start downloading ...");
-    EXPECT_FALSE(report.Visible(kCtlTransferBar));
+    std::vector<RunEvent> asked = events.Questions();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, c.text);
+    EXPECT_EQ(asked[0].caption, "Error");
+    EXPECT_EQ(asked[0].icon, c.icon);
+    EXPECT_EQ(events.Statuses(RunStep::kDownload), std::vector<std::string>{"Start downloading ..."});
+    EXPECT_TRUE(events.Progress(RunStep::kDownload).empty()) << "no transfer began";
   }
 }
 
 TEST_F(OperationFilesTest, DownloadAndDumpStopAtOnceWhenCancelled) {
-  Session().m_bCancel = 1;
-  Shared().m_strFileName = m_dir / "missing.bin";
-  EXPECT_EQ(DownloadData(), kUserCancel);
-  EXPECT_EQ(DumpFlash(), kUserCancel);
-  EXPECT_TRUE(m_report.MessageBoxes().empty());
-  Session().m_bCancel = 0;
+  RecordingObserver events;
+  OperationPieces pieces;
+  pieces.session.observer.store(&events);
+  pieces.session.m_bCancel = 1;
+  pieces.session.state.m_strFileName = m_dir / "missing.bin";
+  OperationContext op = pieces.Context();
+
+  EXPECT_EQ(DownloadData(op), kUserCancel);
+  EXPECT_EQ(DumpFlash(op), kUserCancel);
+  EXPECT_TRUE(events.Questions().empty());
 }
 
 TEST_F(OperationFilesTest, DumpFileReplacesTheDestinationOnlyWhenCommitted) {
@@ -112,7 +103,7 @@ TEST_F(OperationFilesTest, DumpFileReplacesTheDestinationOnlyWhenCommitted) {
   struct stat info {};
   ASSERT_EQ(stat(out.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u) << "the replacement keeps the old file's permissions";
-  EXPECT_EQ(Names(m_dir.path()), std::vector<std::string>{"dump.bin"});
+  EXPECT_EQ(m_dir.Names(), std::vector<std::string>{"dump.bin"});
 }
 
 TEST_F(OperationFilesTest, AbandonedDumpFileLeavesNothingBehind) {
@@ -122,7 +113,7 @@ TEST_F(OperationFilesTest, AbandonedDumpFileLeavesNothingBehind) {
     ASSERT_TRUE(file.Open(out));
     ASSERT_TRUE(file.Write("abc", 3));
   }
-  EXPECT_TRUE(Names(m_dir.path()).empty());
+  EXPECT_TRUE(m_dir.Names().empty());
 }
 
 TEST_F(OperationFilesTest, DumpFileWritesThroughASymbolicLink) {
@@ -160,7 +151,7 @@ TEST_F(OperationFilesTest, DumpFileRefusesDestinationsItCannotWrite) {
     DumpFileWriter file;
     EXPECT_FALSE(file.Open(c.path));
   }
-  EXPECT_EQ(Names(m_dir.path()), (std::vector<std::string>{"folder", "read-only.bin"}));
+  EXPECT_EQ(m_dir.Names(), (std::vector<std::string>{"folder", "read-only.bin"}));
 }
 
 }  // namespace

@@ -5,73 +5,47 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <mutex>
-#include <thread>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "link/serial_port.h"
 #include "protocol/command_exchange.h"
 #include "protocol/log_capture.h"
 #include "protocol/packet.h"
+#include "protocol/protocol_state.h"
 #include "scripted_box.h"
 #include "session/run_observer.h"
+#include "support/pty_pair.h"
 
 namespace stbtest {
 namespace {
 
-// The share each progress report shows, in percent.
-std::vector<int> g_progress;
-void RecordProgress(std::uint64_t done, std::uint64_t total) { g_progress.push_back(ProgressPercent(done, total)); }
-
-int g_nCancelAfterProgress = -1;  // cancel once this many reports arrived
-int CancelPoll() { return g_nCancelAfterProgress >= 0 && int(g_progress.size()) >= g_nCancelAfterProgress; }
-
 class TransferCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_progress.clear();
-    g_nCancelAfterProgress = -1;
-    ProtocolState().m_pfnCompressImage = nullptr;
-    m_saved = Limits();
-    Limits().packetReplyMs = 300;
-    Limits().commandReplyMs = 1000;
-    Limits().burnReplyMs = 1000;
-    Limits().burnConfirmMs = 200;
+    // The scripted box answers at once or not at all.
+    channel.limits.packetReplyMs = 300;
+    channel.limits.commandReplyMs = 1000;
+    channel.limits.burnReplyMs = 1000;
+    channel.limits.burnConfirmMs = 200;
   }
-  void TearDown() override {
-    PortClose();
-    m_box.reset();
-    Limits() = m_saved;
-    ProtocolState().m_pfnCompressImage = nullptr;
-  }
+  void TearDown() override { StopBox(); }
 
   // Starts the box with `handler` and opens the port onto it.
   void StartBox(ScriptedBox::PacketHandler handler) {
     m_box = std::make_unique<ScriptedBox>(std::move(handler));
     ASSERT_TRUE(m_box->Ready());
-    ASSERT_EQ(PortOpen(m_box->UseAsPort(), 115200, kParityEven, 1), 0);
+    ASSERT_EQ(PortOpen(port, m_box->DevicePath(), 115200, kParityEven, 1), 0) << port.LastError();
   }
   // Ends the box's thread, so what its handler recorded can be read.
   void JoinBox() { m_box->Stop(); }
-  std::vector<BoxPacket> Log() { return m_box ? m_box->Received() : std::vector<BoxPacket>{}; }
-  // The host's status-4 packet reaches the box a moment after the command
-  // returns.
-  bool WaitForStatusFour() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const BoxPacket& p : Log(kPacketStatus)) {
-        if (p.payload.size() == 5 && p.payload[0] == 4 && p.Be32(1) == 0) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
   void StopBox() {
-    PortClose();
+    PortClose(port);
     m_box.reset();
   }
+  std::vector<BoxPacket> Log() { return m_box ? m_box->Received() : std::vector<BoxPacket>{}; }
   std::vector<BoxPacket> Log(std::uint8_t type) {
     std::vector<BoxPacket> out;
     for (const BoxPacket& p : Log()) {
@@ -79,8 +53,32 @@ class TransferCommandsTest : public ::testing::Test {
     }
     return out;
   }
+  // The host's status-4 packet reaches the box a moment after the command
+  // returns.
+  bool WaitForStatusFour() {
+    return WaitUntil(
+        [&] {
+          for (const BoxPacket& p : Log(kPacketStatus)) {
+            if (p.payload.size() == 5 && p.payload[0] == 4 && p.Be32(1) == 0) return true;
+          }
+          return false;
+        },
+        5000);
+  }
 
-  TransferLimits m_saved;
+  // Records the share each progress report shows, in percent.
+  ProgressFn RecordProgress() {
+    return [this](std::uint64_t done, std::uint64_t total) { m_progress.push_back(ProgressPercent(done, total)); };
+  }
+  // Asks to stop once m_cancelAfterProgress reports have arrived.
+  CancelFn CancelPoll() {
+    return [this] { return m_cancelAfterProgress >= 0 && int(m_progress.size()) >= m_cancelAfterProgress ? 1 : 0; };
+  }
+
+  SerialPort port;
+  ProtocolChannel channel{port};
+  std::vector<int> m_progress;
+  int m_cancelAfterProgress = -1;  // never
   std::unique_ptr<ScriptedBox> m_box;
 };
 
@@ -117,11 +115,11 @@ TEST_F(TransferCommandsTest, PlainTransferSendsNumberedChunksAndReportsProgress)
   Bytes image = Pattern(2500);
   Bytes buffer = image;
 
-  EXPECT_EQ(TransferCommand(buffer.data(), 2500, buffer.size(), RecordProgress, CancelPoll), kSuccess);
+  EXPECT_EQ(TransferCommand(channel, buffer.data(), 2500, buffer.size(), RecordProgress(), CancelPoll()), kSuccess);
   JoinBox();
 
   EXPECT_EQ(received, image);
-  EXPECT_EQ(g_progress, (std::vector<int>{40, 81, 100}));
+  EXPECT_EQ(m_progress, (std::vector<int>{40, 81, 100}));
   std::vector<BoxPacket> commands = Log(kPacketCommand);
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].Text(), "transfer 2500\r");
@@ -149,14 +147,14 @@ TEST_F(TransferCommandsTest, CompressedTransferAnnouncesBothSizesAndSendsTheStre
   Bytes buffer = Pattern(3000);
   Bytes expected(buffer.begin(), buffer.begin() + 1500);
   for (auto& b : expected) b = std::uint8_t(~b);
-  ProtocolState().m_pfnCompressImage = HalveImage;
+  channel.m_pfnCompressImage = HalveImage;
 
-  EXPECT_EQ(TransferCommand(buffer.data(), 3000, buffer.size(), RecordProgress, CancelPoll), kSuccess);
+  EXPECT_EQ(TransferCommand(channel, buffer.data(), 3000, buffer.size(), RecordProgress(), CancelPoll()), kSuccess);
   JoinBox();
 
   EXPECT_EQ(Log(kPacketCommand).at(0).Text(), "transfer -z 3000 1500\r");
   EXPECT_EQ(received, expected);
-  EXPECT_EQ(g_progress.back(), 100);
+  EXPECT_EQ(m_progress.back(), 100);
 }
 
 TEST_F(TransferCommandsTest, DeclinedCompressionSendsTheImageAsRead) {
@@ -164,9 +162,9 @@ TEST_F(TransferCommandsTest, DeclinedCompressionSendsTheImageAsRead) {
   StartBox(Receiver(&received));
   Bytes image = Pattern(1500);
   Bytes buffer = image;
-  ProtocolState().m_pfnCompressImage = DeclineImage;
+  channel.m_pfnCompressImage = DeclineImage;
 
-  EXPECT_EQ(TransferCommand(buffer.data(), 1500, buffer.size(), RecordProgress, CancelPoll), kSuccess);
+  EXPECT_EQ(TransferCommand(channel, buffer.data(), 1500, buffer.size(), RecordProgress(), CancelPoll()), kSuccess);
   JoinBox();
 
   EXPECT_EQ(Log(kPacketCommand).at(0).Text(), "transfer 1500\r");
@@ -185,7 +183,7 @@ TEST_F(TransferCommandsTest, AckNamingAnEarlierPacketGetsTheSamePacketAgain) {
   Bytes image = Pattern(3000);
   Bytes buffer = image;
 
-  EXPECT_EQ(TransferCommand(buffer.data(), 3000, buffer.size(), RecordProgress, CancelPoll), kSuccess);
+  EXPECT_EQ(TransferCommand(channel, buffer.data(), 3000, buffer.size(), RecordProgress(), CancelPoll()), kSuccess);
   JoinBox();
 
   std::vector<std::uint32_t> numbers;
@@ -200,7 +198,7 @@ TEST_F(TransferCommandsTest, AckNamingAnEarlierPacketGetsTheSamePacketAgain) {
 // packet (which then goes again). A later failure counts from 1, so no
 // progress dot follows.
 TEST_F(TransferCommandsTest, AnyAcceptingAnswerAfterThreeFailuresResetsTheCounter) {
-  LogCapture log;
+  LogCapture log(channel);
   Bytes received;
   int silentRequests = 0;
   int packetTwoSeen = 0;
@@ -222,7 +220,7 @@ TEST_F(TransferCommandsTest, AnyAcceptingAnswerAfterThreeFailuresResetsTheCounte
   Bytes image = Pattern(3000);
   Bytes buffer = image;
 
-  EXPECT_EQ(TransferCommand(buffer.data(), 3000, buffer.size(), RecordProgress, CancelPoll), kSuccess);
+  EXPECT_EQ(TransferCommand(channel, buffer.data(), 3000, buffer.size(), RecordProgress(), CancelPoll()), kSuccess);
   JoinBox();
   EXPECT_EQ(received, image);
   EXPECT_EQ(log.lines(), (std::vector<LogLine>{{2, "\r\n->Warning:download packet:2 Error! Retry."}, {2, "OK"}}));
@@ -249,7 +247,7 @@ TEST_F(TransferCommandsTest, LostAckIsFollowedByARequestNotARetransmission) {
   Bytes image = Pattern(3000);
   Bytes buffer = image;
 
-  EXPECT_EQ(TransferCommand(buffer.data(), 3000, buffer.size(), RecordProgress, CancelPoll), kSuccess);
+  EXPECT_EQ(TransferCommand(channel, buffer.data(), 3000, buffer.size(), RecordProgress(), CancelPoll()), kSuccess);
   JoinBox();
 
   std::vector<std::pair<int, std::uint32_t>> sequence;
@@ -270,10 +268,10 @@ TEST_F(TransferCommandsTest, FinishedStatusMidwayEndsWithSuccessAndFullProgress)
   }));
   Bytes buffer = Pattern(5000);
 
-  EXPECT_EQ(TransferCommand(buffer.data(), 5000, buffer.size(), RecordProgress, CancelPoll), kSuccess);
+  EXPECT_EQ(TransferCommand(channel, buffer.data(), 5000, buffer.size(), RecordProgress(), CancelPoll()), kSuccess);
   JoinBox();
 
-  EXPECT_EQ(g_progress, (std::vector<int>{20, 100}));
+  EXPECT_EQ(m_progress, (std::vector<int>{20, 100}));
   EXPECT_EQ(Log(kPacketData).size(), 2u);
 }
 
@@ -282,20 +280,20 @@ TEST_F(TransferCommandsTest, EmptyTransferEndsOnceTheCommandIsAccepted) {
   StartBox(Receiver(&received));
   std::uint8_t none = 0;
 
-  EXPECT_EQ(TransferCommand(&none, 0, 0, RecordProgress, CancelPoll), kSuccess);
+  EXPECT_EQ(TransferCommand(channel, &none, 0, 0, RecordProgress(), CancelPoll()), kSuccess);
 
   EXPECT_EQ(Log(kPacketCommand).at(0).Text(), "transfer 0\r");
   EXPECT_TRUE(Log(kPacketData).empty());
-  EXPECT_TRUE(g_progress.empty());
+  EXPECT_TRUE(m_progress.empty());
 }
 
 TEST_F(TransferCommandsTest, CancelTellsTheBoxWithStatusFourAndReturnsSix) {
   Bytes received;
   StartBox(Receiver(&received));
   Bytes buffer = Pattern(5000);
-  g_nCancelAfterProgress = 2;
+  m_cancelAfterProgress = 2;
 
-  EXPECT_EQ(TransferCommand(buffer.data(), 5000, buffer.size(), RecordProgress, CancelPoll), kUserCancel);
+  EXPECT_EQ(TransferCommand(channel, buffer.data(), 5000, buffer.size(), RecordProgress(), CancelPoll()), kUserCancel);
 
   EXPECT_EQ(Log(kPacketData).size(), 2u);
   ASSERT_TRUE(WaitForStatusFour());
@@ -320,7 +318,7 @@ TEST_F(TransferCommandsTest, BoxCodesEndATransferOnlyFromTheBoxVerdictRangeUp) {
     Bytes image = Pattern(3000);
     Bytes buffer = image;
 
-    EXPECT_EQ(TransferCommand(buffer.data(), 3000, buffer.size(), RecordProgress, CancelPoll), c.result);
+    EXPECT_EQ(TransferCommand(channel, buffer.data(), 3000, buffer.size(), RecordProgress(), CancelPoll()), c.result);
     EXPECT_EQ(Log(kPacketRequest).size(), c.requests);
     StopBox();
   }
@@ -366,9 +364,9 @@ TEST_P(BurnCommandTest, FollowsTheBoxReports) {
     return out;
   });
 
-  EXPECT_EQ(BurnCommand(c.imageSize, RecordProgress), c.result);
+  EXPECT_EQ(BurnCommand(channel, c.imageSize, RecordProgress()), c.result);
 
-  EXPECT_EQ(g_progress, c.progress);
+  EXPECT_EQ(m_progress, c.progress);
   std::vector<BoxPacket> commands = Log(kPacketCommand);
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ(commands[0].Text(), "burn\r");
@@ -429,17 +427,17 @@ ScriptedBox::PacketHandler SilentAfterAccepting(std::function<Bytes(std::uint32_
 }
 
 TEST_F(TransferCommandsTest, SilentBurnFailsWhateverTheRepeatedBurnIsAccepted) {
-  Limits().burnCycleMs = 100;
-  Limits().burnSilenceMs = 400;
+  channel.limits.burnCycleMs = 100;
+  channel.limits.burnSilenceMs = 400;
   // Status 0 is the command's first answer again; status 3 on a repeat is no
   // final report either.
   for (std::uint8_t status : {kStatusAccepted, kStatusFinished}) {
     SCOPED_TRACE(int(status));
     StartBox(SilentAfterAccepting([status](std::uint32_t n) { return StatusFrame(n, status, 0); }));
 
-    EXPECT_EQ(BurnCommand(1 << 20, RecordProgress), kBurnNoFinalReport);
+    EXPECT_EQ(BurnCommand(channel, 1 << 20, RecordProgress()), kBurnNoFinalReport);
 
-    EXPECT_TRUE(g_progress.empty());
+    EXPECT_TRUE(m_progress.empty());
     std::vector<BoxPacket> commands = Log(kPacketCommand);
     ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(commands[1].attempt, 1);
@@ -448,8 +446,8 @@ TEST_F(TransferCommandsTest, SilentBurnFailsWhateverTheRepeatedBurnIsAccepted) {
 }
 
 TEST_F(TransferCommandsTest, BoxStillWorkingIsWaitedForAndItsReportTaken) {
-  Limits().burnCycleMs = 100;
-  Limits().burnSilenceMs = 400;
+  channel.limits.burnCycleMs = 100;
+  channel.limits.burnSilenceMs = 400;
   // "Still working", and the burn ends a moment later.
   StartBox(SilentAfterAccepting([](std::uint32_t n) {
     Bytes out = StatusFrame(n, kStatusBusy, 0);
@@ -458,21 +456,21 @@ TEST_F(TransferCommandsTest, BoxStillWorkingIsWaitedForAndItsReportTaken) {
     return out;
   }));
 
-  EXPECT_EQ(BurnCommand(1 << 20, RecordProgress), kSuccess);
+  EXPECT_EQ(BurnCommand(channel, 1 << 20, RecordProgress()), kSuccess);
 
-  EXPECT_EQ(g_progress, (std::vector<int>{100}));
+  EXPECT_EQ(m_progress, (std::vector<int>{100}));
   EXPECT_EQ(Log(kPacketCommand).size(), 2u) << "the busy answer counts as a report: no second confirmation";
 }
 
 TEST_F(TransferCommandsTest, BoxForeverStillWorkingFailsAfterTheBound) {
-  Limits().burnCycleMs = 50;
-  Limits().burnSilenceMs = 200;
-  Limits().burnStillWorkingMs = 1000;
+  channel.limits.burnCycleMs = 50;
+  channel.limits.burnSilenceMs = 200;
+  channel.limits.burnStillWorkingMs = 1000;
   StartBox(SilentAfterAccepting([](std::uint32_t n) { return StatusFrame(n, kStatusBusy, 0); }));
 
-  EXPECT_EQ(BurnCommand(1 << 20, RecordProgress), kBurnNoFinalReport);
+  EXPECT_EQ(BurnCommand(channel, 1 << 20, RecordProgress()), kBurnNoFinalReport);
 
-  EXPECT_TRUE(g_progress.empty());
+  EXPECT_TRUE(m_progress.empty());
   // Asked again at each silence limit while within the bound, then given up:
   // at most one question per silence limit in the bound, plus the last.
   std::size_t confirmations = Log(kPacketCommand).size() - 1;
@@ -481,16 +479,16 @@ TEST_F(TransferCommandsTest, BoxForeverStillWorkingFailsAfterTheBound) {
 }
 
 TEST_F(TransferCommandsTest, BurnOnADeadBoxGivesUpWithTheConfirmationFailure) {
-  Limits().burnCycleMs = 100;
-  Limits().burnSilenceMs = 400;
+  channel.limits.burnCycleMs = 100;
+  channel.limits.burnSilenceMs = 400;
   // Accepts "burn", then never says anything again.
   StartBox([](const BoxPacket& p) -> Bytes {
     return p.type == kPacketCommand && p.attempt == 0 ? StatusFrame(p.number, 0, 0) : Bytes{};
   });
 
-  EXPECT_EQ(BurnCommand(1 << 20, RecordProgress), kNoPacket);
+  EXPECT_EQ(BurnCommand(channel, 1 << 20, RecordProgress()), kNoPacket);
 
-  EXPECT_TRUE(g_progress.empty());
+  EXPECT_TRUE(m_progress.empty());
   EXPECT_EQ(Log(kPacketCommand).size(), 6u);  // "burn", then five confirmation attempts
 }
 
@@ -529,12 +527,12 @@ TEST_F(TransferCommandsTest, DumpFillsTheBufferWithDataAndBlankPackets) {
   Bytes buffer(4096, kGuard);
   std::uint32_t total = 0;
 
-  EXPECT_EQ(DumpCommand(buffer.data(), buffer.size(), &total, RecordProgress, CancelPoll, 0, 0), kSuccess);
+  EXPECT_EQ(DumpCommand(channel, buffer.data(), buffer.size(), &total, RecordProgress(), CancelPoll(), 0, 0), kSuccess);
 
   EXPECT_EQ(total, 3000u);
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3000), flash);
   EXPECT_EQ(buffer[3000], kGuard);
-  EXPECT_EQ(g_progress, (std::vector<int>{34, 68, 100}));
+  EXPECT_EQ(m_progress, (std::vector<int>{34, 68, 100}));
   EXPECT_EQ(Log(kPacketCommand).at(0).Text(), "dump 0 0\r");
   std::vector<std::uint32_t> asked;
   for (const BoxPacket& p : Log(kPacketRequest)) asked.push_back(p.Be32(0));
@@ -553,7 +551,7 @@ TEST_F(TransferCommandsTest, DumpAsksAgainForAPacketThatCameWrong) {
   Bytes buffer(4096, kGuard);
   std::uint32_t total = 0;
 
-  EXPECT_EQ(DumpCommand(buffer.data(), buffer.size(), &total, RecordProgress, CancelPoll, 0, 0), kSuccess);
+  EXPECT_EQ(DumpCommand(channel, buffer.data(), buffer.size(), &total, RecordProgress(), CancelPoll(), 0, 0), kSuccess);
 
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2048), flash);
   std::vector<std::uint32_t> asked;
@@ -584,7 +582,7 @@ TEST_F(TransferCommandsTest, DumpEndingsAndRefusals) {
     Bytes buffer(8192, kGuard);
     std::uint32_t total = 0;
 
-    EXPECT_EQ(DumpCommand(buffer.data(), c.capacity, &total, RecordProgress, CancelPoll, 0, 0), c.result);
+    EXPECT_EQ(DumpCommand(channel, buffer.data(), c.capacity, &total, RecordProgress(), CancelPoll(), 0, 0), c.result);
 
     EXPECT_EQ(total, c.announced);
     // Nothing beyond what was both announced and room for.
@@ -614,12 +612,12 @@ TEST_F(TransferCommandsTest, DumpRefusedMidwayFailsWhateverTheValue) {
     Bytes buffer(4096, kGuard);
     std::uint32_t total = 0;
 
-    EXPECT_EQ(DumpCommand(buffer.data(), buffer.size(), &total, RecordProgress, CancelPoll, 0, 0), result);
+    EXPECT_EQ(DumpCommand(channel, buffer.data(), buffer.size(), &total, RecordProgress(), CancelPoll(), 0, 0), result);
 
-    EXPECT_EQ(g_progress, (std::vector<int>{34}));
+    EXPECT_EQ(m_progress, (std::vector<int>{34}));
     EXPECT_TRUE(std::all_of(buffer.begin() + 1024, buffer.end(), [](std::uint8_t b) { return b == kGuard; }));
     StopBox();
-    g_progress.clear();
+    m_progress.clear();
   }
 }
 
@@ -628,9 +626,10 @@ TEST_F(TransferCommandsTest, CancelDuringADumpTellsTheBoxAndReturnsSix) {
   StartBox(Flash(flash, 5000));
   Bytes buffer(8192);
   std::uint32_t total = 0;
-  g_nCancelAfterProgress = 1;
+  m_cancelAfterProgress = 1;
 
-  EXPECT_EQ(DumpCommand(buffer.data(), buffer.size(), &total, RecordProgress, CancelPoll, 0, 0), kUserCancel);
+  EXPECT_EQ(DumpCommand(channel, buffer.data(), buffer.size(), &total, RecordProgress(), CancelPoll(), 0, 0),
+            kUserCancel);
 
   EXPECT_TRUE(WaitForStatusFour());
 }

@@ -1,26 +1,29 @@
-// Whole operation runs: the worker thread against the real stbsim (started
-// in protocol state), checked on the flash file, the dump file, what the box
-// saw (its trace) and what the pages show (a recording reporter).
+// Whole operation runs: a run's worker against the real stbsim (started in
+// protocol state), checked on the flash file, the dump file, what the box saw
+// (its trace) and what the run told its observer.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "base/run_threads.h"
 #include "link/serial_port.h"
-#include "operations/handshake.h"
 #include "protocol/transfer_commands.h"
-#include "run/worker.h"
+#include "run/run.h"
+#include "session/run_observer.h"
 #include "session/shared_state.h"
 #include "support/firmware_builder.h"
 #include "support/private_dir.h"
-#include "support/recording_reporter.h"
+#include "support/recording_observer.h"
 #include "support/sim_process.h"
 
 namespace stbtest {
@@ -34,6 +37,10 @@ constexpr std::uint32_t kFlashSize = 512 * 1024;
 const char* const kDownloadWarning =
     "Warning:\n\nClick \"Next\" to start burning. Old data will be lost. And the process CAN NOT be interrupted. "
     "Click \"Back\" to re-download.";
+const char* const kBurnSucceeded =
+    "Program upgrade finished successfully .\n\nClick \"Next\" to upgrade other data.\n\nClick \"Finished\" to "
+    "exit.";
+const char* const kBurnFailed = "Burning flash is failed.\n\nClick \"Back\" to try again.";
 const char* const kDumpFinished =
     "STB data dump finished successfully .\n\nClick \"Next\" to do other actions.\n\nClick \"Finished\" to exit.";
 
@@ -49,38 +56,22 @@ Bytes RandomBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+// How a run's operation ended: (step, ok, text).
+std::optional<std::tuple<RunStep, bool, std::string>> Ending(const RecordingObserver& events) {
+  const std::optional<RunEvent> end = events.OperationEnd();
+  if (!end) return std::nullopt;
+  return std::make_tuple(end->step, end->ok, end->text);
+}
+
 class WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_dir.ok());
-    m_savedLimits = Limits();
-    m_savedHandshake = HandshakeTiming();
-    HandshakeTiming().settleMs = 50;
-    SetReporter(&m_report);
-    // A signal left over from an earlier test would start a burn at once.
-    while (OpenBurnEvent().WaitFor(0)) {
-    }
-    Session().m_bCancel = 0;
-    Shared().m_nOperation = 0;
-    Shared().m_bIncludeBoot = 0;
-    Shared().m_nBootChunkSize = 0;
-    Shared().m_strFileName.clear();
-  }
-  void TearDown() override {
-    // Never leave a worker waiting for the operator.
-    if (RunThreadsActive() > 0) {
-      Session().m_bCancel = 1;
-      OpenBurnEvent().Signal();
-    }
-    EXPECT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
-    SetReporter(nullptr);
-    Limits() = m_savedLimits;
-    HandshakeTiming() = m_savedHandshake;
-    Session().m_bCancel = 0;
+    m_run.Handshake().settleMs = 50;
   }
 
   // Starts stbsim in protocol state on a flash of `flash` (0xFF-filled when
-  // empty) and makes its link port 1.
+  // empty) and makes it the run's port.
   void StartSim(std::vector<std::string> args = {}, const Bytes& flash = {}) {
     SimProcess::Options options;
     options.args = {"--state", "protocol"};
@@ -89,48 +80,50 @@ class WorkerTest : public ::testing::Test {
     ASSERT_TRUE(WriteBytes(options.flashPath, flash.empty() ? Bytes(kFlashSize, 0xFF) : flash));
     m_sim = std::make_unique<SimProcess>(options);
     ASSERT_TRUE(m_sim->Ok()) << m_sim->Error();
-    SetPreferredPort(m_sim->LinkPath());
-    Shared().m_nPortSel = 0;
-    Shared().m_strPortPath = m_sim->LinkPath();
+    m_run.Settings().m_strPortPath = m_sim->LinkPath();
   }
   // Shortens the waits for answers that the faults make the box withhold.
   void ShortenReplyLimits() {
-    Limits().commandReplyMs = 1000;
-    Limits().packetReplyMs = 1000;
+    m_run.TransferTimes().commandReplyMs = 1000;
+    m_run.TransferTimes().packetReplyMs = 1000;
   }
-
-  void StartWorker() {
-    OpenBurnEvent();
-    Shared().m_bBusy = 1;
-    StartOperationThread();
-  }
-  bool WaitDownloaded() {
-    return m_report.WaitUntil([&] { return m_report.WizardFlags() == (kButtonBack | kButtonNext); }, kRunLimitMs);
-  }
-  bool WaitEnd() { return WaitRunThreadsIdle(kRunLimitMs); }
-
-  // An upgrade of `file` from the Configure page's choices up to the burn
-  // page's outcome.
-  void RunUpgrade(const Bytes& file, int includeBoot, int bootChunkSize) {
-    std::string path = m_dir / "firmware.bin";
+  // Writes `file` as the firmware of an upgrade, as the Configure page
+  // chooses it.
+  void ChooseFirmware(const Bytes& file, int includeBoot = 0, int bootChunkSize = 0) {
+    const std::string path = m_dir / "firmware.bin";
     ASSERT_TRUE(WriteBytes(path, file));
-    Shared().m_strFileName = path;
-    Shared().m_bIncludeBoot = includeBoot;
-    Shared().m_nBootChunkSize = bootChunkSize;
-    StartWorker();
-    ASSERT_TRUE(WaitDownloaded()) << m_report.Describe();
-    OpenBurnEvent().Signal();  // the Burn page becomes active
-    ASSERT_TRUE(WaitEnd());
+    m_run.Settings().m_nOperation = 0;
+    m_run.Settings().m_strFileName = path;
+    m_run.Settings().m_bIncludeBoot = includeBoot;
+    m_run.Settings().m_nBootChunkSize = bootChunkSize;
   }
 
-  std::string FailureText() const { return m_report.Text(kCtlFailureText); }
+  bool WaitDownloaded() { return m_events.WaitFor(RunEvent::kBurnQuestion, kRunLimitMs); }
+  bool WaitEnd() { return m_run.WaitEnded(kRunLimitMs); }
+
+  // An upgrade of `file` from the Configure page's choices up to the burn's
+  // outcome, the operator going ahead when asked.
+  void RunUpgrade(const Bytes& file, int includeBoot, int bootChunkSize) {
+    ChooseFirmware(file, includeBoot, bootChunkSize);
+    m_run.StartWorker();
+    ASSERT_TRUE(WaitDownloaded()) << m_events.Describe();
+    m_run.GoAhead();
+    ASSERT_TRUE(WaitEnd()) << m_events.Describe();
+  }
+  // Has the operator cancel once the progress of `phase` first moves.
+  void CancelWhenProgressMoves(RunStep phase) {
+    m_events.m_onEvent = [this, phase](const RunEvent& e) {
+      if (e.kind == RunEvent::kProgress && e.step == phase && ProgressPercent(e.done, e.total) > 0) m_run.Cancel();
+    };
+  }
+
   bool SawTrace(const std::string& needle) const { return !m_sim->TraceMatching(needle).empty(); }
 
   PrivateDir m_dir;
-  RecordingReporter m_report;
+  RecordingObserver m_events;
   std::unique_ptr<SimProcess> m_sim;
-  TransferLimits m_savedLimits;
-  HandshakeLimits m_savedHandshake;
+  // Ended before the box and the observer go.
+  BoxRun m_run{&m_events};
 };
 
 // --- upgrade ------------------------------------------------------------
@@ -166,7 +159,8 @@ TEST_P(UpgradeTest, LeavesTheImageInFlashAtItsFileOffset) {
 
   EXPECT_TRUE(SawTrace("command address") && SawTrace(" text=\"address " + std::to_string(from) + "\\r\""));
   EXPECT_TRUE(SawTrace(std::string("compressed=") + (c.firmwareLike ? "1" : "0")));
-  EXPECT_EQ(Session().m_nDownloadLength, file.size() - from) << "the burn is given the length read from the file";
+  EXPECT_EQ(m_run.SharedSession().m_nDownloadLength, file.size() - from)
+      << "the burn is given the length read from the file";
   EXPECT_TRUE(SawTrace("command reboot accepted"));
   if (!c.faults.empty()) {
     // The faults hit the transfer itself, and the host asked the box where
@@ -175,20 +169,21 @@ TEST_P(UpgradeTest, LeavesTheImageInFlashAtItsFileOffset) {
     EXPECT_TRUE(SawTrace("rx request"));
   }
 
-  // Transfer page, then Burn page, as the operator sees them.
-  EXPECT_EQ(m_report.Text(kCtlStatus3), "Start downloading ...");
-  EXPECT_TRUE(m_report.Visible(kCtlDone3));
-  EXPECT_EQ(m_report.Text(kCtlResultText), kDownloadWarning);
-  EXPECT_EQ(m_report.TextHistory(kCtlTransferPct).front(), "0%");
-  EXPECT_EQ(m_report.TextHistory(kCtlTransferPct).back(), "100%");
-  EXPECT_EQ(m_report.PositionHistory(kCtlBurnBar).back(), 100);
-  EXPECT_TRUE(m_report.Visible(kCtlBurnSuccess));
-  EXPECT_FALSE(m_report.Visible(kCtlBurnFailure));
-  EXPECT_EQ(m_report.WizardFlags(), kButtonNext | kButtonFinish);
-  EXPECT_TRUE(m_report.Enabled(kButtonNext) && m_report.Enabled(kButtonFinish) && !m_report.Enabled(kButtonBack));
-  EXPECT_TRUE(FailureText().empty());
-  EXPECT_EQ(Shared().m_bBusy.load(), 0);
-  EXPECT_FALSE(GlobalPort().IsOpen());
+  // The download, the question and the burn, as the operator is told them.
+  EXPECT_EQ(m_events.Statuses(RunStep::kDownload), std::vector<std::string>{"Start downloading ..."});
+  EXPECT_TRUE(m_events.StepDone(RunStep::kDownload));
+  EXPECT_EQ(m_events.BurnQuestion(), kDownloadWarning);
+  const auto download = m_events.Progress(RunStep::kDownload);
+  ASSERT_FALSE(download.empty());
+  EXPECT_EQ(download.front().first, 0u);
+  EXPECT_NE(download.front().second, 0u);
+  EXPECT_EQ(m_events.Percent(RunStep::kDownload), 100);
+  EXPECT_EQ(m_events.Percent(RunStep::kBurn), 100);
+  EXPECT_EQ(Ending(m_events), std::make_tuple(RunStep::kBurn, true, std::string(kBurnSucceeded)));
+  EXPECT_EQ(m_events.RunEnd(), std::optional<bool>(true));
+  EXPECT_TRUE(m_events.Failure().empty());
+  EXPECT_EQ(m_run.Settings().m_bBusy.load(), 0);
+  EXPECT_FALSE(m_run.Port().IsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,30 +207,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WorkerTest, BurnWaitsForTheOperatorAndBackEndsWithoutBurningOrRebooting) {
   StartSim();
-  Bytes file = StandardFirmware(64 * 1024, 8 * 1024).Build();
-  std::string path = m_dir / "firmware.bin";
-  ASSERT_TRUE(WriteBytes(path, file));
-  Shared().m_strFileName = path;
-  StartWorker();
-  ASSERT_TRUE(WaitDownloaded()) << m_report.Describe();
+  ChooseFirmware(StandardFirmware(64 * 1024, 8 * 1024).Build());
+  m_run.StartWorker();
+  ASSERT_TRUE(WaitDownloaded()) << m_events.Describe();
 
-  // Downloaded: the worker waits for the operator, Cancel is off.
-  EXPECT_FALSE(WaitRunThreadsIdle(300));
-  EXPECT_FALSE(m_report.Enabled(kButtonCancel, true));
-  EXPECT_TRUE(m_report.Enabled(kButtonBack) && m_report.Enabled(kButtonNext));
-  EXPECT_EQ(m_report.Focus(), kButtonNext);
-  EXPECT_EQ(Session().m_bCancel.load(), 0);
+  // Downloaded: the worker waits for the operator's answer to the question.
+  EXPECT_EQ(m_events.BurnQuestion(), kDownloadWarning);
+  EXPECT_TRUE(m_run.ThreadsRunning());
+  EXPECT_EQ(m_run.SharedSession().m_bCancel.load(), 0);
   EXPECT_FALSE(SawTrace("burn start"));
 
   // Back from the Transfer page.
-  Session().m_bCancel = 1;
-  OpenBurnEvent().Signal();
+  m_run.Decline();
   ASSERT_TRUE(WaitEnd());
 
-  EXPECT_EQ(Session().m_bCancel.load(), 0);
-  EXPECT_EQ(Shared().m_bBusy.load(), 0);
-  EXPECT_TRUE(FailureText().empty());
-  EXPECT_TRUE(m_report.Calls(ReportCall::kPos, kCtlBurnBar).empty());
+  EXPECT_EQ(m_run.SharedSession().m_bCancel.load(), 0);
+  EXPECT_EQ(m_run.Settings().m_bBusy.load(), 0);
+  EXPECT_TRUE(m_events.Failure().empty());
+  EXPECT_TRUE(m_events.Progress(RunStep::kBurn).empty());
+  EXPECT_EQ(m_events.OperationEnd(), std::nullopt);
+  EXPECT_EQ(m_events.RunEnd(), std::optional<bool>(false));
   EXPECT_FALSE(SawTrace("command burn"));
   EXPECT_FALSE(SawTrace("command reboot"));
   EXPECT_EQ(m_sim->ReadFlash(), Bytes(kFlashSize, 0xFF));
@@ -257,18 +248,18 @@ class BurnReportTest : public WorkerTest, public ::testing::WithParamInterface<B
 
 TEST_P(BurnReportTest, OnlyTheBoxsOwnFinalReportIsASuccess) {
   const BurnReportCase& c = GetParam();
-  Limits().burnCycleMs = 100;
-  Limits().burnSilenceMs = c.silenceMs;
-  Limits().burnStillWorkingMs = 1000;
+  m_run.TransferTimes().burnCycleMs = 100;
+  m_run.TransferTimes().burnSilenceMs = c.silenceMs;
+  m_run.TransferTimes().burnStillWorkingMs = 1000;
   StartSim(c.simArgs);
 
   RunUpgrade(StandardFirmware(32 * 1024, 8 * 1024).Build(), 1, 8 * 1024);
 
-  EXPECT_EQ(m_report.Visible(kCtlBurnSuccess), c.succeeds);
-  EXPECT_EQ(m_report.Visible(kCtlBurnFailure), !c.succeeds);
-  EXPECT_EQ(m_report.WizardFlags(), c.succeeds ? kButtonNext | kButtonFinish : kButtonBack);
+  EXPECT_EQ(Ending(m_events),
+            std::make_tuple(RunStep::kBurn, c.succeeds, std::string(c.succeeds ? kBurnSucceeded : kBurnFailed)));
+  EXPECT_EQ(m_events.RunEnd(), std::optional<bool>(c.succeeds));
   EXPECT_EQ(SawTrace("command repeat"), c.asksAgain);
-  EXPECT_TRUE(FailureText().empty()) << "a burn failure is not a failure report";
+  EXPECT_TRUE(m_events.Failure().empty()) << "a burn failure is not a failure report";
   EXPECT_TRUE(SawTrace("command reboot accepted"));
 }
 
@@ -299,12 +290,11 @@ TEST_F(WorkerTest, FailedBurnShowsItsTextOffersBackAndStillReboots) {
 
   RunUpgrade(file, 1, 8 * 1024);
 
-  EXPECT_TRUE(m_report.Visible(kCtlBurnFailure));
-  EXPECT_FALSE(m_report.Visible(kCtlBurnSuccess));
-  EXPECT_EQ(m_report.WizardFlags(), kButtonBack);
-  EXPECT_TRUE(FailureText().empty()) << "a burn failure is not a failure report";
+  EXPECT_EQ(Ending(m_events), std::make_tuple(RunStep::kBurn, false, std::string(kBurnFailed)));
+  EXPECT_EQ(m_events.RunEnd(), std::optional<bool>(false));
+  EXPECT_TRUE(m_events.Failure().empty()) << "a burn failure is not a failure report";
   EXPECT_TRUE(SawTrace("command reboot accepted"));
-  EXPECT_EQ(Shared().m_bBusy.load(), 0);
+  EXPECT_EQ(m_run.Settings().m_bBusy.load(), 0);
 }
 
 // Failures of an upgrade before the burn: the text on the Transfer page.
@@ -320,24 +310,18 @@ class UpgradeRefusalTest : public WorkerTest, public ::testing::WithParamInterfa
 
 TEST_P(UpgradeRefusalTest, EndsWithTheFailureReport) {
   const RefusalCase& c = GetParam();
-  HandshakeTiming().attempts = 2;
+  m_run.Handshake().attempts = 2;
   StartSim(c.simArgs);
-  std::string path = m_dir / "firmware.bin";
-  ASSERT_TRUE(WriteBytes(path, StandardFirmware(32 * 1024, 8 * 1024).Build()));
-  Shared().m_strFileName = path;
-  Shared().m_bIncludeBoot = 1;
-  StartWorker();
+  ChooseFirmware(StandardFirmware(32 * 1024, 8 * 1024).Build(), 1);
+  m_run.StartWorker();
   ASSERT_TRUE(WaitEnd());
 
-  EXPECT_EQ(FailureText(), c.text);
-  EXPECT_TRUE(m_report.Visible(kCtlFailureText));
-  EXPECT_EQ(m_report.WizardFlags(), kButtonBack);
-  EXPECT_TRUE(m_report.Enabled(kButtonBack));
-  EXPECT_FALSE(m_report.Enabled(kButtonNext, true) || m_report.Enabled(kButtonFinish, true) ||
-               m_report.Enabled(kButtonCancel, true));
-  EXPECT_EQ(Shared().m_bBusy.load(), 0);
-  EXPECT_EQ(Shared().m_bStopped.load(), 1);
-  EXPECT_FALSE(GlobalPort().IsOpen());
+  EXPECT_EQ(m_events.Failure(), c.text);
+  EXPECT_EQ(m_events.BurnQuestion(), std::nullopt);
+  EXPECT_EQ(m_events.RunEnd(), std::optional<bool>(false));
+  EXPECT_EQ(m_run.Settings().m_bBusy.load(), 0);
+  EXPECT_EQ(m_run.Settings().m_bStopped.load(), 1);
+  EXPECT_FALSE(m_run.Port().IsOpen());
   EXPECT_FALSE(SawTrace("command burn"));
 }
 
@@ -355,54 +339,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerTest, SilentBannerShowsComTestError) {
-  HandshakeTiming().attempts = 2;
+  m_run.Handshake().attempts = 2;
   StartSim({"--withhold-banner", "5"});
-  Shared().m_strFileName = m_dir / "unused.bin";
-  StartWorker();
+  m_run.Settings().m_strFileName = m_dir / "unused.bin";
+  m_run.StartWorker();
   ASSERT_TRUE(WaitEnd());
-  EXPECT_EQ(m_report.Text(kCtlStatus1), "COM Test Error!");
+  EXPECT_EQ(m_events.Statuses(RunStep::kSerialTest),
+            (std::vector<std::string>{"Check serial port status ...", "COM Test Error!"}));
 }
 
 TEST_F(WorkerTest, ComplementedBannerIsAccepted) {
   StartSim({"--complement-banner"});
-  Shared().m_nOperation = 7;  // nothing to do after the serial test
-  StartWorker();
+  m_run.Settings().m_nOperation = 7;  // nothing to do after the serial test
+  m_run.StartWorker();
   ASSERT_TRUE(WaitEnd());
-  EXPECT_TRUE(m_report.Visible(kCtlDone1));
-  EXPECT_TRUE(FailureText().empty());
+  EXPECT_TRUE(m_events.StepDone(RunStep::kSerialTest));
+  EXPECT_TRUE(m_events.Failure().empty());
 }
 
 TEST_F(WorkerTest, UnknownOperationEndsAfterTheSerialTest) {
   StartSim();
-  Shared().m_nOperation = 2;
-  StartWorker();
+  m_run.Settings().m_nOperation = 2;
+  m_run.StartWorker();
   ASSERT_TRUE(WaitEnd());
 
-  EXPECT_TRUE(m_report.Visible(kCtlDone1));
+  EXPECT_TRUE(m_events.StepDone(RunStep::kSerialTest));
   EXPECT_TRUE(m_sim->TraceMatching("command ").empty());
-  EXPECT_TRUE(FailureText().empty());
-  EXPECT_EQ(Shared().m_bBusy.load(), 0);
-  EXPECT_FALSE(GlobalPort().IsOpen());
+  EXPECT_TRUE(m_events.Failure().empty());
+  EXPECT_EQ(m_events.RunEnd(), std::optional<bool>(false));
+  EXPECT_EQ(m_run.Settings().m_bBusy.load(), 0);
+  EXPECT_FALSE(m_run.Port().IsOpen());
 }
 
 TEST_F(WorkerTest, CancelDuringTheTransferTellsTheBoxAndReportsTheCancel) {
   StartSim();
-  std::string path = m_dir / "firmware.bin";
-  ASSERT_TRUE(WriteBytes(path, RandomBytes(40 * 1024, 9)));
-  Shared().m_strFileName = path;
-  Shared().m_bIncludeBoot = 1;
+  ChooseFirmware(RandomBytes(40 * 1024, 9), 1);
   // The operator confirms Cancel when the bar first moves.
-  m_report.m_onCall = [](const ReportCall& call) {
-    if (call.kind == ReportCall::kPos && call.id == kCtlTransferBar && call.a > 0) Session().m_bCancel = 1;
-  };
-  StartWorker();
+  CancelWhenProgressMoves(RunStep::kDownload);
+  m_run.StartWorker();
   ASSERT_TRUE(WaitEnd());
-  m_report.m_onCall = nullptr;
 
-  EXPECT_EQ(FailureText(), "User cancel data downloading.\n\nClick \"Back\" to try again.");
-  EXPECT_TRUE(m_report.MessageBoxes().empty());
+  EXPECT_EQ(m_events.Failure(), "User cancel data downloading.\n\nClick \"Back\" to try again.");
+  EXPECT_TRUE(m_events.Questions().empty());
   EXPECT_TRUE(m_sim->WaitForTrace("dialogue cancelled-by-host transfer", 5000));
-  EXPECT_EQ(Session().m_bCancel.load(), 0);
+  EXPECT_EQ(m_run.SharedSession().m_bCancel.load(), 0);
   EXPECT_FALSE(SawTrace("command burn"));
 }
 
@@ -411,10 +391,10 @@ TEST_F(WorkerTest, CancelDuringTheTransferTellsTheBoxAndReportsTheCancel) {
 class DumpTest : public WorkerTest {
  protected:
   void StartDump(const std::string& file) {
-    Shared().m_nOperation = 1;
-    Shared().m_strFileName = file;
-    StartWorker();
-    ASSERT_TRUE(WaitEnd());
+    m_run.Settings().m_nOperation = 1;
+    m_run.Settings().m_strFileName = file;
+    m_run.StartWorker();
+    ASSERT_TRUE(WaitEnd()) << m_events.Describe();
   }
   // Flash contents like a real box's: code with erased stretches.
   static Bytes FlashContents() {
@@ -435,23 +415,18 @@ TEST_F(DumpTest, DumpFileEqualsTheFlashByteForByte) {
   EXPECT_EQ(ReadFile(out), flash);
   EXPECT_FALSE(m_sim->TraceMatching("blank=1").empty()) << "erased areas come as blank packets";
   EXPECT_TRUE(SawTrace("command reboot accepted"));
-  EXPECT_EQ(m_report.Text(kCtlStatus3), "STB data dumping ...");
-  EXPECT_EQ(m_report.TextHistory(kCtlTransferPct).front(), "0%");
-  EXPECT_EQ(m_report.Text(kCtlTransferPct), "100%");
-  EXPECT_TRUE(m_report.Visible(kCtlDone3));
-  EXPECT_EQ(m_report.Text(kCtlResultText), kDumpFinished);
-  EXPECT_EQ(m_report.WizardFlags(), kButtonNext | kButtonFinish);
-  EXPECT_FALSE(m_report.Enabled(kButtonCancel, true));
-  EXPECT_EQ(m_report.Focus(), kButtonNext);
-  EXPECT_TRUE(FailureText().empty());
-  EXPECT_EQ(Shared().m_bBusy.load(), 0);
+  EXPECT_EQ(m_events.Statuses(RunStep::kDump), std::vector<std::string>{"STB data dumping ..."});
+  const auto dump = m_events.Progress(RunStep::kDump);
+  ASSERT_FALSE(dump.empty());
+  EXPECT_EQ(ProgressPercent(dump.front().first, dump.front().second), 0);
+  EXPECT_EQ(m_events.Percent(RunStep::kDump), 100);
+  EXPECT_TRUE(m_events.StepDone(RunStep::kDump));
+  EXPECT_EQ(Ending(m_events), std::make_tuple(RunStep::kDump, true, std::string(kDumpFinished)));
+  EXPECT_EQ(m_events.RunEnd(), std::optional<bool>(true));
+  EXPECT_TRUE(m_events.Failure().empty());
+  EXPECT_EQ(m_run.Settings().m_bBusy.load(), 0);
   // Nothing but the dump file is left in the folder.
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"dump.bin", "flash.bin"}));
+  EXPECT_EQ(m_dir.Names(), (std::vector<std::string>{"dump.bin", "flash.bin"}));
 }
 
 TEST_F(DumpTest, DumpUnderLineFaultsIsStillExact) {
@@ -465,24 +440,21 @@ TEST_F(DumpTest, DumpUnderLineFaultsIsStillExact) {
   StartDump(out);
 
   EXPECT_EQ(ReadFile(out), flash);
-  EXPECT_TRUE(FailureText().empty());
+  EXPECT_TRUE(m_events.Failure().empty());
   EXPECT_EQ(m_sim->TraceMatching("fault ").size(), 5u);
 }
 
 TEST_F(DumpTest, CancelDuringTheDumpTellsTheBoxAndFails) {
   StartSim({}, FlashContents());
   std::string out = m_dir / "dump.bin";
-  m_report.m_onCall = [](const ReportCall& call) {
-    if (call.kind == ReportCall::kPos && call.id == kCtlTransferBar && call.a > 0) Session().m_bCancel = 1;
-  };
+  CancelWhenProgressMoves(RunStep::kDump);
   StartDump(out);
-  m_report.m_onCall = nullptr;
 
-  std::vector<ReportCall> boxes = m_report.MessageBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "Can not dump flash!");
-  EXPECT_EQ(boxes[0].caption, "Error");
-  EXPECT_EQ(FailureText(), "Dumping STB data is failed.\n\nClick \"Back\" to try again.");
+  std::vector<RunEvent> asked = m_events.Questions();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].text, "Can not dump flash!");
+  EXPECT_EQ(asked[0].caption, "Error");
+  EXPECT_EQ(m_events.Failure(), "Dumping STB data is failed.\n\nClick \"Back\" to try again.");
   EXPECT_TRUE(m_sim->WaitForTrace("dialogue cancelled-by-host dump", 5000));
   EXPECT_FALSE(std::filesystem::exists(out));
 }
@@ -492,8 +464,8 @@ TEST_F(DumpTest, AnnouncedTotalAboveTheBufferIsRefused) {
   std::string out = m_dir / "dump.bin";
   StartDump(out);
 
-  EXPECT_EQ(m_report.MessageBoxes().at(0).text, "Can not dump flash!");
-  EXPECT_EQ(FailureText(), "Dumping STB data is failed.\n\nClick \"Back\" to try again.");
+  EXPECT_EQ(m_events.Questions().at(0).text, "Can not dump flash!");
+  EXPECT_EQ(m_events.Failure(), "Dumping STB data is failed.\n\nClick \"Back\" to try again.");
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_FALSE(SawTrace("command reboot"));
 }
@@ -510,19 +482,15 @@ TEST_P(DumpRefusalTest, KeepsTheEarlierFileAndReportsTheFailure) {
   StartDump(out);
 
   EXPECT_TRUE(SawTrace("fault refuse-dump num=3"));
-  std::vector<ReportCall> boxes = m_report.MessageBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "Can not dump flash!");
-  EXPECT_EQ(FailureText(), "Dumping STB data is failed.\n\nClick \"Back\" to try again.");
-  EXPECT_NE(m_report.Text(kCtlResultText), kDumpFinished);
-  EXPECT_FALSE(m_report.Visible(kCtlDone3));
+  std::vector<RunEvent> asked = m_events.Questions();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].text, "Can not dump flash!");
+  EXPECT_EQ(m_events.Failure(), "Dumping STB data is failed.\n\nClick \"Back\" to try again.");
+  EXPECT_EQ(m_events.OperationEnd(), std::nullopt) << "the dump is not reported finished";
+  EXPECT_FALSE(m_events.StepDone(RunStep::kDump));
   EXPECT_EQ(ReadFile(out), old) << "the earlier file is left as it was";
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"dump.bin", "flash.bin"})) << "no temporary file is left behind";
+  EXPECT_EQ(m_dir.Names(), (std::vector<std::string>{"dump.bin", "flash.bin"}))
+      << "no temporary file is left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, DumpRefusalTest, ::testing::Values("3:0", "3:65542"),
@@ -534,13 +502,14 @@ TEST_F(DumpTest, UnwritableDestinationIsReportedBeforeTheDump) {
   StartSim({}, FlashContents());
   StartDump(m_dir / "no-such-folder/dump.bin");
 
-  // The worker's text replaces the dump's own.
-  EXPECT_EQ(m_report.TextHistory(kCtlFailureText),
-            (std::vector<std::string>{"Can not open dumping file!.\n\nClick \"Back\" to try again.",
-                                      "Dumping STB data is failed.\n\nClick \"Back\" to try again."}));
-  EXPECT_TRUE(Shared().m_strFileName.empty());
+  // The worker's text follows the dump's own.
+  std::vector<std::string> failures;
+  for (const RunEvent& e : m_events.Of(RunEvent::kFailure)) failures.push_back(e.text);
+  EXPECT_EQ(failures, (std::vector<std::string>{"Can not open dumping file!.\n\nClick \"Back\" to try again.",
+                                                "Dumping STB data is failed.\n\nClick \"Back\" to try again."}));
+  EXPECT_TRUE(m_run.Settings().m_strFileName.empty());
   EXPECT_FALSE(SawTrace("command dump")) << "no dump is started that could not be saved";
-  EXPECT_EQ(Shared().m_bBusy.load(), 0);
+  EXPECT_EQ(m_run.Settings().m_bBusy.load(), 0);
 }
 
 TEST_F(DumpTest, FullDiskFailsAndKeepsTheOldFile) {
@@ -561,15 +530,14 @@ TEST_F(DumpTest, FullDiskFailsAndKeepsTheOldFile) {
 
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
-  std::vector<ReportCall> boxes = m_report.MessageBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "Write file data error!");
-  EXPECT_EQ(FailureText(), "Dumping STB data is failed.\n\nClick \"Back\" to try again.");
-  EXPECT_FALSE(m_report.Visible(kCtlResultText));
+  std::vector<RunEvent> asked = m_events.Questions();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].text, "Write file data error!");
+  EXPECT_EQ(m_events.Failure(), "Dumping STB data is failed.\n\nClick \"Back\" to try again.");
+  EXPECT_EQ(m_events.OperationEnd(), std::nullopt) << "the dump is not reported finished";
   EXPECT_EQ(ReadFile(out), old);
-  std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_dir.path())) ++files;
-  EXPECT_EQ(files, 2u) << "no temporary file is left behind";
+  EXPECT_EQ(m_dir.Names(), (std::vector<std::string>{"dump.bin", "flash.bin"}))
+      << "no temporary file is left behind";
 }
 
 }  // namespace

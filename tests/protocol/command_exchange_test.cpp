@@ -45,17 +45,22 @@ Reply AcceptWithOddAttemptAndBlank() {
 
 class CommandExchangeTest : public HostOnPtyTest {
  protected:
-  // Runs `line` against a box playing `script`; returns the result and the
-  // packets the box saw.
-  std::pair<ResultCode, std::vector<BoxPacket>> Execute(const char* line, std::vector<Reply> script,
-                                                        bool confirm = false) {
+  // Runs `line` on `on` against a box playing `script`; returns the result
+  // and the packets the box saw.
+  std::pair<ResultCode, std::vector<BoxPacket>> ExecuteOn(ProtocolChannel& on, const char* line,
+                                                          std::vector<Reply> script, bool confirm = false) {
     ScriptedBox box(pty, ScriptedBox::Script(std::move(script)));
-    const ResultCode result = confirm ? ConfirmCommand(line, kReplyMs) : ExecuteCommand(line, kReplyMs);
+    const ResultCode result = confirm ? ConfirmCommand(on, line, kReplyMs) : ExecuteCommand(on, line, kReplyMs);
     std::vector<BoxPacket> sent = box.Stop();
     // The host sends whole packets and nothing between them.
     EXPECT_TRUE(box.Strays().empty());
     EXPECT_EQ(box.Damaged(), 0);
     return {result, std::move(sent)};
+  }
+  // The same on the fixture's channel, whose commands go on numbering.
+  std::pair<ResultCode, std::vector<BoxPacket>> Execute(const char* line, std::vector<Reply> script,
+                                                        bool confirm = false) {
+    return ExecuteOn(channel, line, std::move(script), confirm);
   }
 };
 
@@ -90,8 +95,8 @@ TEST_F(CommandExchangeTest, Outcomes) {
   };
   for (const ExchangeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ProtocolState().m_nCommandNumber = 0;
-    auto [result, sent] = Execute("address 0\r", c.script);
+    ProtocolChannel fresh{port};  // each case is the first command on its channel
+    auto [result, sent] = ExecuteOn(fresh, "address 0\r", c.script);
     EXPECT_EQ(result, c.result);
     ASSERT_EQ(int(sent.size()), c.sends);
     for (int i = 0; i < c.sends; ++i) {
@@ -113,16 +118,16 @@ TEST_F(CommandExchangeTest, EachCommandTakesTheNextNumber) {
   EXPECT_EQ(std::pair(sentFirst[0].number, sentFirst[0].attempt), std::pair(1u, std::uint8_t(0)));
   EXPECT_EQ(std::pair(sentFirst[1].number, sentFirst[1].attempt), std::pair(1u, std::uint8_t(1)));
   EXPECT_EQ(std::pair(sentSecond[0].number, sentSecond[0].attempt), std::pair(2u, std::uint8_t(0)));
-  EXPECT_EQ(ProtocolState().m_nCommandNumber, 2u);
+  EXPECT_EQ(channel.m_nCommandNumber, 2u);
 }
 
 TEST_F(CommandExchangeTest, NumberAndAttemptWrap) {
-  ProtocolState().m_nCommandNumber = 0xFFFFFFFF;
-  EXPECT_EQ(SendCommandPacket("reboot\r", 0), kSuccess);
-  EXPECT_EQ(ProtocolState().m_nCommandNumber, 0u);
-  ProtocolState().m_nCommandAttempt = 255;
-  EXPECT_EQ(SendCommandPacket("reboot\r", 1), kSuccess);
-  EXPECT_EQ(ProtocolState().m_nCommandAttempt, 0);
+  channel.m_nCommandNumber = 0xFFFFFFFF;
+  EXPECT_EQ(SendCommandPacket(channel, "reboot\r", 0), kSuccess);
+  EXPECT_EQ(channel.m_nCommandNumber, 0u);
+  channel.m_nCommandAttempt = 255;
+  EXPECT_EQ(SendCommandPacket(channel, "reboot\r", 1), kSuccess);
+  EXPECT_EQ(channel.m_nCommandAttempt, 0);
   BoxPacket first, second;
   ASSERT_TRUE(ReadHostPacket(pty, first, 2000));
   ASSERT_TRUE(ReadHostPacket(pty, second, 2000));
@@ -140,7 +145,7 @@ TEST_F(CommandExchangeTest, ConfirmRepeatsTheCurrentCommand) {
   EXPECT_EQ(std::pair(sentConfirm[1].number, sentConfirm[1].attempt), std::pair(1u, std::uint8_t(2)));
 
   // Its refusals and retries follow the same rule, without log lines.
-  LogCapture log;
+  LogCapture log(channel);
   auto [refused, sentRefused] = Execute("burn\r", std::vector<Reply>(5, Answer(kStatusFailure, 13)), true);
   EXPECT_EQ(refused, kBurnError);
   ASSERT_EQ(sentRefused.size(), 5u);
@@ -155,7 +160,7 @@ TEST_F(CommandExchangeTest, ConfirmTellsWhichAcceptanceTheBoxGave) {
     SCOPED_TRACE(int(status));
     ScriptedBox box(pty, ScriptedBox::Script({Answer(status)}));
     std::uint8_t answer = 0xEE;
-    EXPECT_EQ(ConfirmCommand("burn\r", kReplyMs, &answer), kSuccess);
+    EXPECT_EQ(ConfirmCommand(channel, "burn\r", kReplyMs, &answer), kSuccess);
     EXPECT_EQ(answer, status);
   }
 }
@@ -189,16 +194,16 @@ TEST_F(CommandExchangeTest, LogLines) {
   };
   for (const LogCase& c : cases) {
     SCOPED_TRACE(c.name);
-    LogCapture log;
+    LogCapture log(channel);
     Execute("burn\r", c.script);
     EXPECT_EQ(log.lines(), c.lines);
   }
 }
 
 TEST_F(CommandExchangeTest, SendFailuresAreRetried) {
-  PortClose();  // every write now takes nothing
-  LogCapture log;
-  EXPECT_EQ(ExecuteCommand("reboot\r", kReplyMs), kSendHeadError);
+  PortClose(port);  // every write now takes nothing
+  LogCapture log(channel);
+  EXPECT_EQ(ExecuteCommand(channel, "reboot\r", kReplyMs), kSendHeadError);
   const LogLine sendError{0, "\r\n->Error:Send Packet Header Error!"};
   const std::vector<LogLine> expected = {
       sendError, {0, "\r\n->Error:Send packet head error!\r\n in execute command:reboot\r Retry."},
@@ -208,8 +213,8 @@ TEST_F(CommandExchangeTest, SendFailuresAreRetried) {
       sendError, {0, "."},
   };
   EXPECT_EQ(log.lines(), expected);
-  EXPECT_EQ(ProtocolState().m_nCommandNumber, 1u);
-  EXPECT_EQ(ProtocolState().m_nCommandAttempt, 4);
+  EXPECT_EQ(channel.m_nCommandNumber, 1u);
+  EXPECT_EQ(channel.m_nCommandAttempt, 4);
 }
 
 }  // namespace

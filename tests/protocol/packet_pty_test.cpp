@@ -21,7 +21,7 @@ using namespace stbtest;
 class PacketLineTest : public HostOnPtyTest {};
 
 TEST_F(PacketLineTest, BurnCommandIs28BytesOnTheLine) {
-  ASSERT_EQ(SendCommandPacket("burn\r", 0), kSuccess);
+  ASSERT_EQ(SendCommandPacket(channel, "burn\r", 0), kSuccess);
   const Bytes expected = {
       0x48, 0x45, 0x41, 0x44,        // "HEAD"
       0x00, 0x00,                    // command, not blank
@@ -39,11 +39,11 @@ TEST_F(PacketLineTest, BurnCommandIs28BytesOnTheLine) {
 }
 
 TEST_F(PacketLineTest, PacketsCarryTheCurrentCommandNumberAndAttempt) {
-  ProtocolState().m_nCommandNumber = 0x01020304;
-  ProtocolState().m_nCommandAttempt = 5;
-  ASSERT_EQ(SendDataPacket(7, "abc", 3), kSuccess);
-  ASSERT_EQ(SendRequestPacket(0xA0B0C0D0), kSuccess);
-  ASSERT_EQ(SendStatusPacket(kStatusAbandon, 0), kSuccess);
+  channel.m_nCommandNumber = 0x01020304;
+  channel.m_nCommandAttempt = 5;
+  ASSERT_EQ(SendDataPacket(channel, 7, "abc", 3), kSuccess);
+  ASSERT_EQ(SendRequestPacket(channel, 0xA0B0C0D0), kSuccess);
+  ASSERT_EQ(SendStatusPacket(channel, kStatusAbandon, 0), kSuccess);
   struct Expected {
     std::uint8_t type;
     Bytes payload;
@@ -65,10 +65,10 @@ TEST_F(PacketLineTest, PacketsCarryTheCurrentCommandNumberAndAttempt) {
 
 TEST_F(PacketLineTest, DataTooLargeForAPacketIsNotSent) {
   const Bytes data(kMaxPayload - 3, 0x55);
-  EXPECT_EQ(SendDataPacket(1, data.data(), data.size()), kSendDataPacketError);
-  EXPECT_EQ(SendCommandPacket(std::string(kMaxPayload + 1, 'x').c_str(), 0), kSendDataPacketError);
+  EXPECT_EQ(SendDataPacket(channel, 1, data.data(), data.size()), kSendDataPacketError);
+  EXPECT_EQ(SendCommandPacket(channel, std::string(kMaxPayload + 1, 'x').c_str(), 0), kSendDataPacketError);
   EXPECT_TRUE(pty.PeerDrain(30).empty());
-  ASSERT_EQ(SendDataPacket(1, data.data(), data.size() - 1), kSuccess);
+  ASSERT_EQ(SendDataPacket(channel, 1, data.data(), data.size() - 1), kSuccess);
   BoxPacket packet;
   ASSERT_TRUE(ReadHostPacket(pty, packet, 2000));
   EXPECT_EQ(packet.payload.size(), kMaxPayload);
@@ -77,7 +77,7 @@ TEST_F(PacketLineTest, DataTooLargeForAPacketIsNotSent) {
 TEST_F(PacketLineTest, BlankDataPacketArrivesExpanded) {
   ASSERT_TRUE(pty.PeerSend(BlankFrame(3, 0x00000102, 1028)));
   Packet packet;
-  ASSERT_EQ(ReceivePacket(packet, 2000), kSuccess);
+  ASSERT_EQ(ReceivePacket(channel, packet, 2000), kSuccess);
   EXPECT_EQ(packet.type, kPacketData);
   EXPECT_EQ(packet.commandNumber, 3u);
   ASSERT_EQ(packet.length, 1028u);
@@ -90,14 +90,14 @@ TEST_F(PacketLineTest, MagicAfterAStrayHIsFound) {
   // "zH" then the packet: the line reads z, H, H, E, A, D, ...
   ASSERT_TRUE(pty.PeerSend(Concat({'z', 'H'}, StatusFrame(6, 3, 9))));
   Packet packet;
-  ASSERT_EQ(ReceivePacket(packet, 2000), kSuccess);
+  ASSERT_EQ(ReceivePacket(channel, packet, 2000), kSuccess);
   EXPECT_EQ(packet.type, kPacketStatus);
   EXPECT_EQ(packet.commandNumber, 6u);
   EXPECT_EQ(Bytes(packet.payload, packet.payload + 5), (Bytes{3, 0, 0, 0, 9}));
 }
 
 TEST_F(PacketLineTest, GarbageForTheWholeHuntGivesNoPacket) {
-  LogCapture log;
+  LogCapture log(channel);
   std::atomic<bool> stop{false};
   std::thread peer([&] {
     // Near misses of the magic, all through the hunt and beyond.
@@ -109,7 +109,7 @@ TEST_F(PacketLineTest, GarbageForTheWholeHuntGivesNoPacket) {
   });
   const auto start = std::chrono::steady_clock::now();
   Packet packet;
-  const ResultCode result = ReceivePacket(packet, 300);
+  const ResultCode result = ReceivePacket(channel, packet, 300);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   stop = true;
   peer.join();
@@ -125,12 +125,12 @@ TEST_F(PacketLineTest, BadHeaderCrcTakesOnlyTheHeader) {
   frame[16] ^= 0x40;
   ASSERT_TRUE(pty.PeerSend(frame));
   Packet packet;
-  ASSERT_EQ(ReceivePacket(packet, 2000), kHeadCrcError);
+  ASSERT_EQ(ReceivePacket(channel, packet, 2000), kHeadCrcError);
   // The payload and its CRC are still queued.
   std::uint8_t rest[9];
-  ASSERT_EQ(PortReadExact(rest, sizeof(rest), 1000), 0);
+  ASSERT_EQ(PortReadExact(port, rest, sizeof(rest), 1000), 0);
   EXPECT_EQ(Bytes(rest, rest + 9), Bytes(frame.begin() + 19, frame.end()));
-  EXPECT_EQ(GlobalPort().BytesWaiting(), 0u);
+  EXPECT_EQ(port.BytesWaiting(), 0u);
 }
 
 TEST_F(PacketLineTest, OversizeLengthIsRefusedAndTheNextPacketIsFound) {
@@ -138,8 +138,8 @@ TEST_F(PacketLineTest, OversizeLengthIsRefusedAndTheNextPacketIsFound) {
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = std::uint8_t(i % 0x40);  // never 'H'
   ASSERT_TRUE(pty.PeerSend(Concat(Frame(kPacketData, 5, payload), StatusFrame(5, 0, 77))));
   Packet packet;
-  EXPECT_EQ(ReceivePacket(packet, 2000), kReceiveHeadError);
-  ASSERT_EQ(ReceivePacket(packet, 2000), kSuccess);
+  EXPECT_EQ(ReceivePacket(channel, packet, 2000), kReceiveHeadError);
+  ASSERT_EQ(ReceivePacket(channel, packet, 2000), kSuccess);
   EXPECT_EQ(packet.type, kPacketStatus);
   EXPECT_EQ(ReadBe32(packet.payload + 1), 77u);
 }

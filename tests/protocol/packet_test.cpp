@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "log_capture.h"
@@ -200,18 +202,20 @@ TEST(ReceivePacketFrom, LogsEachFailureOnce) {
       {Bytes(good.begin(), good.end() - 1), "Receive packet data error!"},
       {WithByteFlipped(good, 27), "Check packet data CRC error!"},
   };
+  std::vector<LogLine> lines;
+  const ProtocolLogFn log = [&lines](int level, std::string_view line) { lines.push_back({level, std::string(line)}); };
   for (const LogCase& c : cases) {
-    LogCapture log;
+    lines.clear();
     ScriptedByteSource source(c.input);
     Packet packet;
-    EXPECT_NE(ReceivePacketFrom(source, packet, 200), kSuccess);
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{{0, std::string("\r\n->Error:") + c.message}}));
+    EXPECT_NE(ReceivePacketFrom(source, packet, 200, log), kSuccess);
+    EXPECT_EQ(lines, (std::vector<LogLine>{{0, std::string("\r\n->Error:") + c.message}}));
   }
-  LogCapture log;
+  lines.clear();
   ScriptedByteSource silent(Bytes{});
   Packet packet;
-  EXPECT_EQ(ReceivePacketFrom(silent, packet, 50), kNoPacket);
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(ReceivePacketFrom(silent, packet, 50, log), kNoPacket);
+  EXPECT_TRUE(lines.empty());
 }
 
 }  // namespace

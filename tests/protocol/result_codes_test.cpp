@@ -1,11 +1,13 @@
 #include "base/result_codes.h"
-#include "protocol/protocol_state.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "protocol/protocol_state.h"
 
 namespace {
 
@@ -64,6 +66,19 @@ TEST(LookupResultText, EveryTextFitsTheCallersBuffer) {
   }
 }
 
-TEST(ProtocolLog, IsEmptyWhenTheProgramStarts) { EXPECT_EQ(ProtocolState().ProtocolLog, nullptr); }
+// A channel starts without a sink and drops its lines; with one, each line
+// arrives formatted, however long, with its level.
+TEST(ProtocolChannelLog, HandsTheFormattedLineToTheSinkIfThereIsOne) {
+  SerialPort port;
+  ProtocolChannel channel{port};
+  EXPECT_FALSE(channel.ProtocolLog);
+  channel.Log(0, "dropped %d", 1);
+
+  LogCapture capture(channel);
+  const std::string longText(5000, 'y');
+  channel.Log(2, "%s %u%%", "burn", 42u);
+  channel.Log(0, "\r\n->Error:%s", longText.c_str());
+  EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{2, "burn 42%"}, {0, "\r\n->Error:" + longText}}));
+}
 
 }  // namespace

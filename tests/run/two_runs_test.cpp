@@ -1,6 +1,7 @@
 // Runs as objects against stbsim boxes: two at once in one process (an
-// upgrade and a dump, or two upgrades of one firmware read and compressed
-// once), the figures of their transfers, and the verify after the burn.
+// upgrade and a dump, two upgrades of one firmware read and compressed once,
+// or two dumps, one started from a thread handed its run), the figures of
+// their transfers, and the verify after the burn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +10,10 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
-#include "base/run_threads.h"
 #include "operations/firmware_check.h"
 #include "operations/prepared_firmware.h"
 #include "run/run.h"
@@ -77,6 +79,11 @@ std::string Show(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) out += line + "\n";
   return out;
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
@@ -147,8 +154,6 @@ TEST(TwoRuns, AnUpgradeAndADumpAtOnceEachGetTheirOwnBoxRight) {
   dump.Start();
   ASSERT_TRUE(upgrade.WaitEnded(kRunLimitMs));
   ASSERT_TRUE(dump.WaitEnded(kRunLimitMs));
-  // The threads' last steps outside the runs, before the process may end.
-  ASSERT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
 
   const std::vector<std::string> up = upgradeSeen.Lines();
   EXPECT_TRUE(Has(up, "burn ok") && Has(up, "end ok")) << Show(up);
@@ -162,9 +167,7 @@ TEST(TwoRuns, AnUpgradeAndADumpAtOnceEachGetTheirOwnBoxRight) {
   EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), flashA.begin())) << "the image at its file offset";
   EXPECT_TRUE(std::all_of(flashA.begin() + firmware.size(), flashA.end(), [](std::uint8_t b) { return b == 0xFF; }));
   EXPECT_EQ(dumpBox->ReadFlash(), random) << "a dump changes nothing on its box";
-  std::ifstream in(dir / "dump.bin", std::ios::binary);
-  const Bytes dumped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(dumped, random);
+  EXPECT_EQ(ReadFile(dir / "dump.bin"), random);
 
   // Each run's summary figures, from its own transfer.
   const std::vector<TransferFigures> sent = upgradeSeen.Figures();
@@ -227,7 +230,6 @@ TEST(TwoRuns, UpgradesSharingOneFirmwareSendWhatWasReadOnce) {
   runB.Start();
   ASSERT_TRUE(runA.WaitEnded(kRunLimitMs));
   ASSERT_TRUE(runB.WaitEnded(kRunLimitMs));
-  ASSERT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
 
   for (auto [seen, box] : {std::pair{&seenA, boxA.get()}, std::pair{&seenB, boxB.get()}}) {
     const std::vector<std::string> lines = seen->Lines();
@@ -240,6 +242,52 @@ TEST(TwoRuns, UpgradesSharingOneFirmwareSendWhatWasReadOnce) {
     EXPECT_EQ(figures[0].address, bootSize);
     EXPECT_EQ(figures[0].imageBytes, firmware.size() - bootSize);
     EXPECT_EQ(figures[0].lineBytes, shared->LineBytes().size());
+  }
+}
+
+// A front end's own thread works on the run it is handed and on nothing
+// else: there is no run to be found from a thread, only the objects passed
+// to it. Handed run A, a plain thread reads A's device and runs A's box,
+// while run B, started meanwhile from here, keeps its device, box and events.
+TEST(TwoRuns, AThreadHandedOneRunSeesThatRunAlone) {
+  stbtest::PrivateDir dir;
+  ASSERT_TRUE(dir.ok());
+  Bytes flashA(kFlashSize), flashB(kFlashSize);
+  std::mt19937 generator(5);
+  for (Bytes* flash : {&flashA, &flashB})
+    for (auto& b : *flash) b = static_cast<std::uint8_t>(generator());
+  auto boxA = StartBox(dir / "flash-a.bin", flashA);
+  auto boxB = StartBox(dir / "flash-b.bin", flashB);
+  ASSERT_TRUE(boxA->Ok()) << boxA->Error();
+  ASSERT_TRUE(boxB->Ok()) << boxB->Error();
+
+  Outcome seenA, seenB;
+  BoxRun runA(&seenA), runB(&seenB);
+  Configure(runA, *boxA, 1, dir / "dump-a.bin");
+  Configure(runB, *boxB, 1, dir / "dump-b.bin");
+
+  std::string pathSeen;
+  bool ended = false;
+  // The thread gets run A and places for its answers; nothing else.
+  std::thread frontEnd([&run = runA, &pathSeen, &ended] {
+    pathSeen = run.Settings().m_strPortPath;
+    run.Start();
+    ended = run.WaitEnded(kRunLimitMs);
+  });
+  runB.Start();
+  ASSERT_TRUE(runB.WaitEnded(kRunLimitMs));
+  frontEnd.join();
+
+  EXPECT_EQ(pathSeen, boxA->LinkPath());
+  EXPECT_EQ(runB.Settings().m_strPortPath, boxB->LinkPath());
+  ASSERT_TRUE(ended);
+  for (auto [seen, box, file, flash] : {std::tuple{&seenA, boxA.get(), dir / "dump-a.bin", &flashA},
+                                        std::tuple{&seenB, boxB.get(), dir / "dump-b.bin", &flashB}}) {
+    const std::vector<std::string> lines = seen->Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "dump ok"), 1) << Show(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "end ok"), 1) << Show(lines);
+    EXPECT_EQ(box->TraceMatching("dump start").size(), 1u) << "one run reached " << box->LinkPath();
+    EXPECT_EQ(ReadFile(file), *flash) << file;
   }
 }
 
@@ -258,7 +306,6 @@ TEST(BoxRunVerify, ReadsTheFlashBackBeforeTheRebootAndSaysSoBeforeTheBurnsEnd) {
   run.Settings().m_bVerify = 1;
   run.Start();
   ASSERT_TRUE(run.WaitEnded(kRunLimitMs));
-  ASSERT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
 
   const std::vector<std::string> lines = seen.Lines();
   const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };

@@ -16,7 +16,6 @@
 #include <memory>
 #include <vector>
 
-#include "base/run_threads.h"
 #include "link/serial_port.h"
 #include "private_dir.h"
 #include "session/shared_state.h"
@@ -71,23 +70,20 @@ class WizardAccessibility : public ::testing::Test {
     ASSERT_TRUE(m_dir.ok());
     ClearPreferredPorts();
     SetPreferredPort("/dev/stbflash-test-port");
-    SetCancelFlag(0);
     SetAccessibilityActive(true);
     m_previousHandler = QAccessible::installUpdateHandler(RecordEvent);
     m_sheet = std::make_unique<CMyPropertySheet>(QStringLiteral("Upgrade"));
     // An empty project folder: a run fails at once for want of set-up files.
-    Shared().m_strProjectDir = m_dir.path();
+    m_sheet->Run().Settings().m_strProjectDir = m_dir.path();
     m_sheet->show();
     g_events.clear();
   }
 
   void TearDown() override {
-    m_sheet.reset();
-    ASSERT_TRUE(WaitRunThreadsIdle(20000));
+    m_sheet.reset();  // ends its run, and waits for the run's thread
     QAccessible::installUpdateHandler(m_previousHandler);
     SetAccessibilityActive(false);
     g_events.clear();
-    Shared().m_strProjectDir.clear();
     ClearPreferredPorts();
   }
 

@@ -13,19 +13,19 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <QUrl>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <thread>
 
-#include "base/run_threads.h"
 #include "firmware_builder.h"
 #include "link/serial_port.h"
 #include "private_dir.h"
@@ -58,21 +58,18 @@ class WizardPages : public ::testing::Test {
     uitest::ForgetRememberedChoices();
     ClearPreferredPorts();
     SetPreferredPort("/dev/stbflash-test-port");
-    SetCancelFlag(0);
     MakeSheet();
   }
 
   void TearDown() override {
-    m_sheet.reset();
-    ASSERT_TRUE(WaitRunThreadsIdle(20000));
-    Shared().m_strProjectDir.clear();
+    m_sheet.reset();  // ends its run, and waits for the run's thread
     ClearPreferredPorts();
   }
 
   void MakeSheet() {
     m_sheet = std::make_unique<CMyPropertySheet>(QStringLiteral("Upgrade"));
     // An empty project folder: a run fails at once for want of set-up files.
-    Shared().m_strProjectDir = m_dir.path();
+    Settings().m_strProjectDir = m_dir.path();
     m_sheet->show();
   }
 
@@ -95,6 +92,9 @@ class WizardPages : public ::testing::Test {
   }
 
   QPushButton* Button(int command) { return SheetButton(*m_sheet, command); }
+  // The sheet's run: the operator's choices and flags, what its thread shares.
+  SharedState& Settings() { return m_sheet->Run().Settings(); }
+  RunSession& RunState() { return m_sheet->Run().SharedSession(); }
 
   stbtest::PrivateDir m_dir;
   uitest::ModalDriver m_driver;
@@ -142,30 +142,30 @@ TEST_F(WizardPages, ConfigureStartsWithDefaults) {
   EXPECT_EQ(Page1Control<QPushButton>("1009")->text(), "Browse");
   EXPECT_EQ(Page1Control<QLabel>("1028")->text(), "&File");
 
-  EXPECT_EQ(GetPortNumber(), 1);
-  EXPECT_EQ(GetBaudRate(), 115200);
-  EXPECT_EQ(GetParity(), 2);
-  EXPECT_EQ(Shared().m_nOperation, 0);
-  EXPECT_TRUE(Shared().m_strFileName.empty());
-  EXPECT_EQ(Shared().m_bIncludeBoot, 0);
-  EXPECT_EQ(Shared().m_bBusy.load(), 0);
+  EXPECT_EQ(RunState().GetPortNumber(), 1);
+  EXPECT_EQ(RunState().GetBaudRate(), 115200);
+  EXPECT_EQ(RunState().GetParity(), 2);
+  EXPECT_EQ(Settings().m_nOperation, 0);
+  EXPECT_TRUE(Settings().m_strFileName.empty());
+  EXPECT_EQ(Settings().m_bIncludeBoot, 0);
+  EXPECT_EQ(Settings().m_bBusy.load(), 0);
 }
 
 TEST_F(WizardPages, ListChoicesStoreTheirSettings) {
   auto* rate = Page1Control<QComboBox>("1040");
   for (int index = 0; index < 13; ++index) {
     Choose(rate, index);
-    EXPECT_EQ(GetBaudRate(), kRateTable[index]) << index;
+    EXPECT_EQ(RunState().GetBaudRate(), kRateTable[index]) << index;
   }
   const int parityCodes[] = {0, 2, 1, 3, 4};  // None, Even, Odd, Mark, Space
   auto* parity = Page1Control<QComboBox>("1041");
   for (int index = 0; index < 5; ++index) {
     Choose(parity, index);
-    EXPECT_EQ(GetParity(), parityCodes[index]) << parity->itemText(index).toStdString();
+    EXPECT_EQ(RunState().GetParity(), parityCodes[index]) << parity->itemText(index).toStdString();
   }
   // A list that reports no selection leaves the settings alone.
   Choose(parity, -1);
-  EXPECT_EQ(GetParity(), 4);
+  EXPECT_EQ(RunState().GetParity(), 4);
 }
 
 TEST_F(WizardPages, PortListHoldsAtMostThirtyTwoAndTheLastIsPortThirtyTwo) {
@@ -175,7 +175,7 @@ TEST_F(WizardPages, PortListHoldsAtMostThirtyTwoAndTheLastIsPortThirtyTwo) {
   ASSERT_EQ(port->count(), 32);
   EXPECT_EQ(port->itemText(0), "stbflash-fake39");  // the most recently named comes first
   Choose(port, 31);
-  EXPECT_EQ(GetPortNumber(), 32);
+  EXPECT_EQ(RunState().GetPortNumber(), 32);
 }
 
 TEST_F(WizardPages, OnlyBrowseEnablesNext) {
@@ -192,7 +192,7 @@ TEST_F(WizardPages, OnlyBrowseEnablesNext) {
   BrowseTo(path);
   EXPECT_TRUE(Button(12324)->isEnabled());
   EXPECT_EQ(file->text(), path);
-  EXPECT_EQ(Shared().m_strFileName, path.toStdString());
+  EXPECT_EQ(Settings().m_strFileName, path.toStdString());
 }
 
 TEST_F(WizardPages, DataDumpDisablesBootloaderAndBrowsesForSaving) {
@@ -202,7 +202,7 @@ TEST_F(WizardPages, DataDumpDisablesBootloaderAndBrowsesForSaving) {
   ASSERT_TRUE(boot->isChecked());
 
   Choose(operation, 1);
-  EXPECT_EQ(Shared().m_nOperation, 1);
+  EXPECT_EQ(Settings().m_nOperation, 1);
   EXPECT_FALSE(boot->isEnabled());
   EXPECT_TRUE(boot->isChecked());
   BrowseTo(QString());
@@ -254,17 +254,17 @@ TEST_F(WizardPages, RunFailureLeavesOnlyBackAndBackReturnsQuietly) {
   BrowseTo(Firmware("alt.abs", fw));
   Choose(Page1Control<QComboBox>("1040"), 9);  // 38400
   Click(Button(12324));
-  EXPECT_EQ(Shared().m_nBootChunkSize, static_cast<int>(fw.ChunkSize(0)));
+  EXPECT_EQ(Settings().m_nBootChunkSize, static_cast<int>(fw.ChunkSize(0)));
   ASSERT_EQ(m_sheet->ActivePage(), kPageTransfer);
   EXPECT_EQ(m_sheet->windowTitle(), kStem + " - Step 2: Download");
 
   QLabel* failure = Label(*m_sheet, kCtlFailureText);
-  ASSERT_TRUE(WaitFor([&] { return failure->isVisible() && Shared().m_bStopped.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return failure->isVisible() && Settings().m_bStopped.load() == 1; }));
   EXPECT_TRUE(failure->text().endsWith("\n\nClick \"Back\" to try again.")) << failure->text().toStdString();
   EXPECT_EQ(ButtonStates(*m_sheet), "10001");
   EXPECT_EQ(m_sheet->focusWidget(), Button(12323));
-  EXPECT_EQ(Shared().m_bBusy.load(), 0);
-  EXPECT_EQ(GetCancelFlag(), 0);
+  EXPECT_EQ(Settings().m_bBusy.load(), 0);
+  EXPECT_EQ(RunState().GetCancelFlag(), 0);
 
   // Escape changes nothing here either.
   QTest::keyClick(m_sheet.get(), Qt::Key_Escape);
@@ -275,11 +275,11 @@ TEST_F(WizardPages, RunFailureLeavesOnlyBackAndBackReturnsQuietly) {
   Click(Button(12323));
   EXPECT_EQ(m_sheet->ActivePage(), kPageConfigure);
   EXPECT_EQ(m_driver.messages.size(), messagesBefore);
-  EXPECT_EQ(GetCancelFlag(), 0);
+  EXPECT_EQ(RunState().GetCancelFlag(), 0);
   EXPECT_EQ(m_sheet->windowTitle(), kStem + " - Step 1: Configure");
   EXPECT_EQ(ButtonStates(*m_sheet), "01001");
   EXPECT_EQ(Page1Control<QComboBox>("1040")->currentText(), "38400");
-  EXPECT_EQ(GetBaudRate(), 38400);
+  EXPECT_EQ(RunState().GetBaudRate(), 38400);
 }
 
 // The dump replaces its file. A name that did not come through the Save As
@@ -309,7 +309,7 @@ class DumpOverwrite : public WizardPages {
   // Lets the run that Next started fail (no set-up files) and goes back.
   void BackAfterTheRun() {
     ASSERT_EQ(m_sheet->ActivePage(), kPageTransfer);
-    ASSERT_TRUE(WaitFor([&] { return Shared().m_bStopped.load() == 1 && !m_sheet->Run().ThreadsRunning(); }));
+    ASSERT_TRUE(WaitFor([&] { return Settings().m_bStopped.load() == 1 && !m_sheet->Run().ThreadsRunning(); }));
     Click(Button(12323));
     ASSERT_EQ(m_sheet->ActivePage(), kPageConfigure);
   }
@@ -397,7 +397,6 @@ TEST_F(WizardPages, ChoicesAreRememberedForTheNextStart) {
   BrowseTo(dump);
   Click(Button(9));
   ASSERT_TRUE(m_sheet->HasEnded());
-  Shared().m_strProjectDir.clear();
 
   // The other port comes first in the table now.
   SetPreferredPort("/dev/stbflash-other-port");
@@ -405,15 +404,15 @@ TEST_F(WizardPages, ChoicesAreRememberedForTheNextStart) {
   m_sheet->show();
   auto* port = Page1Control<QComboBox>("1039");
   EXPECT_EQ(port->currentData(Qt::ToolTipRole).toString(), "/dev/stbflash-test-port");
-  EXPECT_EQ(Shared().m_strPortPath, "/dev/stbflash-test-port");
+  EXPECT_EQ(Settings().m_strPortPath, "/dev/stbflash-test-port");
   EXPECT_EQ(Page1Control<QComboBox>("1040")->currentText(), "38400");
-  EXPECT_EQ(GetBaudRate(), 38400);
+  EXPECT_EQ(RunState().GetBaudRate(), 38400);
   EXPECT_EQ(Page1Control<QComboBox>("1041")->currentText(), "Odd");
-  EXPECT_EQ(GetParity(), 1);
+  EXPECT_EQ(RunState().GetParity(), 1);
   EXPECT_EQ(Page1Control<QComboBox>("1005")->currentText(), "Data dump");
   EXPECT_FALSE(Page1Control<QCheckBox>("1001")->isEnabled());
   EXPECT_EQ(Page1Control<QLineEdit>("1008")->text(), dump);
-  EXPECT_EQ(Shared().m_strProjectDir, m_dir.path());
+  EXPECT_EQ(Settings().m_strProjectDir, m_dir.path());
   EXPECT_EQ(ButtonStates(*m_sheet), "01001");  // a file name is stored
 
   // The remembered port has gone; hand-edited values no list holds.
@@ -429,7 +428,7 @@ TEST_F(WizardPages, ChoicesAreRememberedForTheNextStart) {
   m_sheet = std::make_unique<CMyPropertySheet>(QStringLiteral("Upgrade"));
   port = Page1Control<QComboBox>("1039");
   EXPECT_EQ(port->currentIndex(), 0);
-  EXPECT_EQ(Shared().m_strPortPath, port->itemData(0, Qt::ToolTipRole).toString().toStdString());
+  EXPECT_EQ(Settings().m_strPortPath, port->itemData(0, Qt::ToolTipRole).toString().toStdString());
   EXPECT_EQ(Page1Control<QComboBox>("1040")->currentText(), "115200");
   EXPECT_EQ(Page1Control<QComboBox>("1041")->currentText(), "Even");
   EXPECT_EQ(Page1Control<QComboBox>("1005")->currentText(), "Upgrade");
@@ -495,8 +494,8 @@ TEST_F(WizardPages, DroppedFirmwareIsTakenAsABrowsedOne) {
   Click(Button(12324));
   EXPECT_EQ(m_sheet->ActivePage(), kPageTransfer);
   EXPECT_EQ(m_driver.messages.size(), 1u);
-  EXPECT_EQ(Shared().m_nBootChunkSize, 1024);
-  EXPECT_TRUE(WaitFor([&] { return Shared().m_bStopped.load() == 1 && !m_sheet->Run().ThreadsRunning(); }));
+  EXPECT_EQ(Settings().m_nBootChunkSize, 1024);
+  EXPECT_TRUE(WaitFor([&] { return Settings().m_bStopped.load() == 1 && !m_sheet->Run().ThreadsRunning(); }));
 }
 
 // Port entries say what the device is where the system tells (here a fake
@@ -527,8 +526,8 @@ TEST_F(WizardPages, PortEntriesCarryTheDeviceDescription) {
   EXPECT_EQ(port->itemText(1), QStringLiteral("ttyACM4 \u2014 usb-Acme_Board_42-if00"));
   EXPECT_EQ(port->itemText(2), "stbflash-test-port");
   Choose(port, 1);
-  EXPECT_EQ(Shared().m_strPortPath, "/dev/ttyACM4");
-  EXPECT_EQ(GetPortNumber(), 2);
+  EXPECT_EQ(Settings().m_strPortPath, "/dev/ttyACM4");
+  EXPECT_EQ(RunState().GetPortNumber(), 2);
 }
 
 TEST_F(WizardPages, EscapeChangesNothing) {
@@ -561,7 +560,7 @@ TEST_F(WizardPages, DuringRunExitAsksFirst) {
     SCOPED_TRACE(useExit ? "Exit" : "close box");
     MakeSheet();
     m_driver.messages.clear();
-    Shared().m_bBusy.store(1);
+    Settings().m_bBusy.store(1);
     auto leave = [&] { useExit ? Click(Button(9)) : static_cast<void>(m_sheet->close()); };
     m_driver.PlanAnswer(QMessageBox::No);
     leave();
@@ -584,20 +583,18 @@ TEST_F(WizardPages, DuringRunExitAsksFirst) {
 TEST_F(WizardPages, ThreadChangesTakeEffectBeforeTheCallReturns) {
   std::atomic<int> answer{0};
   std::atomic<bool> done{false};
-  QString seenText;
   m_driver.PlanAnswer(QMessageBox::No);
-  // A thread of the sheet's run.
-  const RunBindings run = RunBindings::Current();
+  // A thread handed the sheet's run, as the run's own thread is.
+  RunSession& session = RunState();
   std::thread thread([&] {
-    run.Apply();
     Reporter& pages = CWizardReporter::Instance();
     pages.SetControlText(kCtlStatus1, "Synchronizing STBs ...\nPlease reset target!");
     pages.ShowControl(kCtlStatus1, true);
     pages.SetProgressRange(kCtlTransferBar, 0, 100);
-    ShowTransferProgress(0, 100);
+    session.ShowTransferProgress(0, 100);
     pages.ShowControl(kCtlTransferPct, true);
-    answer = Events().Ask("Question?", "Title", kIconExclamation, kMbYesNo);
-    ShowBurnProgress(100, 100);
+    answer = session.Observer().Ask("Question?", "Title", kIconExclamation, kMbYesNo);
+    session.ShowBurnProgress(100, 100);
     pages.EnableButton(kButtonFinish, true);
     pages.FocusButton(kButtonFinish);
     done = true;
@@ -617,17 +614,16 @@ TEST_F(WizardPages, ThreadChangesTakeEffectBeforeTheCallReturns) {
 }
 
 TEST_F(WizardPages, FailureReportFromAThreadLeavesOnlyBack) {
-  SetStopped(0);
-  Shared().m_bBusy.store(1);
-  SetCancelFlag(1);
+  RunSession& session = RunState();
+  session.SetStopped(0);
+  Settings().m_bBusy.store(1);
+  session.SetCancelFlag(1);
   for (int command : {12324, 12325, 2}) Button(command)->setEnabled(true);
   std::atomic<bool> done{false};
-  // Never join from this thread while the other may wait for it. A thread
-  // of the sheet's run.
-  const RunBindings run = RunBindings::Current();
+  // Never join from this thread while the other may wait for it. The thread
+  // is handed the sheet's run.
   std::thread thread([&] {
-    run.Apply();
-    ReportFailure("Downloading data is failed.\n\nClick \"Back\" to try again.");
+    session.ReportFailure("Downloading data is failed.\n\nClick \"Back\" to try again.");
     done = true;
   });
   ASSERT_TRUE(WaitFor([&] { return done.load() && ButtonStates(*m_sheet) == "10001"; }));
@@ -636,37 +632,43 @@ TEST_F(WizardPages, FailureReportFromAThreadLeavesOnlyBack) {
   EXPECT_EQ(failure->text(), "Downloading data is failed.\n\nClick \"Back\" to try again.");
   EXPECT_FALSE(failure->isHidden());
   EXPECT_EQ(m_sheet->focusWidget(), Button(12323));
-  EXPECT_EQ(Shared().m_bBusy.load(), 0);
-  EXPECT_EQ(Shared().m_bStopped.load(), 1);
-  EXPECT_EQ(GetCancelFlag(), 0);
+  EXPECT_EQ(Settings().m_bBusy.load(), 0);
+  EXPECT_EQ(Settings().m_bStopped.load(), 1);
+  EXPECT_EQ(session.GetCancelFlag(), 0);
 }
 
-// Ending the wizard while a thread waits for the go-ahead to burn, or keeps
-// changing the pages, stops it without a hang: the wait is woken with the
-// cancel flag set and the changes no longer wait for the window.
-TEST_F(WizardPages, EndingTheWizardStopsRunningThreads) {
-  OpenBurnEvent();
-  Session().m_hBurnEvent->WaitFor(0);
-  std::atomic<int> cancelSeen{-1};
+// Ending the wizard while a thread keeps changing the pages does not hang:
+// from the end on, the thread's changes no longer wait for the window. (The
+// run's own thread waiting for the go-ahead is stopped as the wizard ends:
+// WizardRun.ExitDuringRunAsksAndEndsTheRunCleanly.)
+TEST_F(WizardPages, EndingTheWizardReleasesAThreadChangingThePages) {
+  RunSession& session = RunState();
   std::atomic<bool> stop{false};
-  StartBoundThread([&] {
-    Session().m_hBurnEvent->Wait();
-    cancelSeen = GetCancelFlag();
+  std::atomic<long> changes{0};
+  std::thread painter([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      session.ShowTransferProgress(i % 101, 100);
+      ++changes;
+    }
   });
-  StartBoundThread([&] {
-    for (int i = 0; !stop.load(); ++i) ShowTransferProgress(i % 101, 100);
+  // The thread ends before the sheet and its run go, whatever happens below;
+  // a window gone from the reporter releases it if it waits.
+  const auto joinPainter = qScopeGuard([&] {
+    CWizardReporter::Instance().Detach();
+    stop = true;
+    painter.join();
   });
-  Shared().m_bBusy.store(1);
+  Settings().m_bBusy.store(1);
   ASSERT_TRUE(WaitFor([&] { return Label(*m_sheet, kCtlTransferPct)->text() == "50%"; }));
 
-  // The second thread stops only when asked; end the wizard with it running
-  // and check that the sheet is no longer reached.
-  QTimer::singleShot(0, [&] { stop = true; });
   Click(Button(9));  // answered Yes
-  EXPECT_TRUE(m_sheet->HasEnded());
-  EXPECT_TRUE(WaitRunThreadsIdle(20000));
-  EXPECT_EQ(cancelSeen.load(), 1);
+  ASSERT_TRUE(m_sheet->HasEnded());
   EXPECT_FALSE(CWizardReporter::Instance().IsAttached());
+  // No event loop serves the window from here on, and the changes go on.
+  const long before = changes.load();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (changes.load() < before + 100 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_GE(changes.load(), before + 100);
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ TEST(RunLogBuffer, WakesTheViewOncePerBatch) {
 // --log writes them: the level in front, the line ends gone.
 TEST(WizardProtocolLog, WritesTheProtocolLinesToTheRunLog) {
   WizardRunLog().Clear();
-  WizardProtocolLog(0, "\r\n->Error:%s in execute command:%s Retry.", "Reply time out", "burn");
-  WizardProtocolLog(2, "%s", ".");
+  WizardProtocolLog(0, "\r\n->Error:Reply time out in execute command:burn Retry.");
+  WizardProtocolLog(2, ".");
   const std::vector<std::string> lines = WizardRunLog().Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(Text(lines[0]), "protocol[0] ->Error:Reply time out in execute command:burn Retry.");

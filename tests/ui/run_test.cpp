@@ -16,18 +16,18 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
-#include <atomic>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/run_threads.h"
 #include "bringup/bringup_timing.h"
 #include "firmware_builder.h"
 #include "link/serial_port.h"
 #include "operations/handshake.h"
 #include "private_dir.h"
+#include "recording_observer.h"
 #include "session/shared_state.h"
 #include "sim_process.h"
 #include "ui/run_log_view.h"
@@ -90,34 +90,61 @@ class TextHistory : public QObject {
   QStringList m_texts;
 };
 
+// A previous run of the wizard's run, still going when the operator starts
+// the next one and held until the test releases it: its worker, started on
+// a box of its own that already runs the protocol program, has the download
+// in that box and waits for the go-ahead. Release declines the burn; the
+// worker then closes the port and clears the busy flag, as at every end. Its
+// events go to a recorder rather than the pages, and at its end it hands the
+// run back to the pages' observer.
+class PreviousRun {
+ public:
+  PreviousRun(BoxRun& run, const std::string& firmware, std::size_t bootSize)
+      : m_run(run), m_pages(run.SharedSession().observer.load()) {
+    SimProcess::Options options;
+    options.args = {"--state", "protocol", "--flash-size", std::to_string(kFlashSize)};
+    m_box = std::make_unique<SimProcess>(options);
+    if (!m_box->Ok()) return;
+    SharedState& settings = run.Settings();
+    settings.m_strPortPath = m_box->LinkPath();
+    settings.m_nOperation = 0;
+    settings.m_strFileName = firmware;
+    settings.m_bIncludeBoot = 0;
+    settings.m_nBootChunkSize = static_cast<int>(bootSize);
+    m_events.m_onEvent = [this](const stbtest::RunEvent& event) {
+      if (event.kind == stbtest::RunEvent::kRunEnd) m_run.SetObserver(m_pages);
+    };
+    run.SetObserver(&m_events);
+    run.StartWorker();
+  }
+  PreviousRun(const PreviousRun&) = delete;
+  PreviousRun& operator=(const PreviousRun&) = delete;
+
+  bool Ok() const { return m_box->Ok(); }
+  const std::string& Error() const { return m_box->Error(); }
+  bool WaitHeld() const { return m_events.WaitFor(stbtest::RunEvent::kBurnQuestion, kRunLimitMs); }
+  void Release() { m_run.Decline(); }
+  std::optional<bool> RunEnd() const { return m_events.RunEnd(); }
+  std::string Describe() const { return m_events.Describe(); }
+
+ private:
+  BoxRun& m_run;
+  RunObserver* m_pages;
+  std::unique_ptr<SimProcess> m_box;
+  stbtest::RecordingObserver m_events;
+};
+
 class WizardRun : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_dir.ok());
     uitest::ForgetRememberedChoices();
-    m_savedBringup = BringupTiming();
-    m_savedHandshake = HandshakeTiming();
-    BringupTiming().m_nImageRunMs = 20;
-    BringupTiming().m_nScriptLineMs = 2;
-    BringupTiming().m_nBeforeModeMs = 5;
-    BringupTiming().m_nBeforeRunMs = 5;
-    // The box answers a loader read at once; on a loaded machine (parallel
-    // tests, sanitizer builds) its process may still be scheduled late, and
-    // that must not turn into a failed memory setting or mode byte.
-    BringupTiming().m_nReadByteMs = 1000;
-    HandshakeTiming().settleMs = 50;
-    HandshakeTiming().beforeCommandMs = 20;
-    HandshakeTiming().beforeBannerMs = 20;
-    SetCancelFlag(0);
   }
 
   void TearDown() override {
-    m_sheet.reset();  // ends any run still going
-    EXPECT_TRUE(WaitRunThreadsIdle(kRunLimitMs));
+    m_sheet.reset();  // ends any run still going, and waits for the run's thread
+    m_previous.reset();
     m_sim.reset();
-    BringupTiming() = m_savedBringup;
-    HandshakeTiming() = m_savedHandshake;
-    Shared().m_strProjectDir.clear();
     ClearPreferredPorts();
   }
 
@@ -136,7 +163,21 @@ class WizardRun : public ::testing::Test {
     ClearPreferredPorts();
     SetPreferredPort(m_sim->LinkPath());
     m_sheet = std::make_unique<CMyPropertySheet>(QStringLiteral("Upgrade"));
-    Shared().m_strProjectDir = STBFLASH_EXAMPLES_DIR;
+    Settings().m_strProjectDir = STBFLASH_EXAMPLES_DIR;
+    // The simulated box runs a code image at once.
+    BringupTimingSet& bringup = m_sheet->Run().BringupTimes();
+    bringup.m_nImageRunMs = 20;
+    bringup.m_nScriptLineMs = 2;
+    bringup.m_nBeforeModeMs = 5;
+    bringup.m_nBeforeRunMs = 5;
+    // The box answers a loader read at once; on a loaded machine (parallel
+    // tests, sanitizer builds) its process may still be scheduled late, and
+    // that must not turn into a failed memory setting or mode byte.
+    bringup.m_nReadByteMs = 1000;
+    HandshakeLimits& handshake = m_sheet->Run().Handshake();
+    handshake.settleMs = 50;
+    handshake.beforeCommandMs = 20;
+    handshake.beforeBannerMs = 20;
     m_sheet->show();
   }
 
@@ -146,6 +187,10 @@ class WizardRun : public ::testing::Test {
   }
   QPushButton* Button(int command) { return SheetButton(*m_sheet, command); }
   QLabel* Text(int id) { return Label(*m_sheet, id); }
+  // The wizard's run: the operator's choices and flags, its port.
+  SharedState& Settings() { return m_sheet->Run().Settings(); }
+  int CancelFlag() { return m_sheet->Run().SharedSession().GetCancelFlag(); }
+  bool PortOpen() { return m_sheet->Run().Port().IsOpen(); }
 
   // A firmware file: a boot-loader chunk and three images.
   std::string Firmware(std::size_t size = 96 * 1024, std::size_t bootSize = 16 * 1024) {
@@ -184,7 +229,7 @@ class WizardRun : public ::testing::Test {
     return WaitFor(
         [&] {
           return !Text(kCtlFailureText)->isHidden() && Text(kCtlFailureText)->text() == text &&
-                 ButtonStates(*m_sheet) == "10001" && Shared().m_bBusy.load() == 0;
+                 ButtonStates(*m_sheet) == "10001" && Settings().m_bBusy.load() == 0;
         },
         kRunLimitMs);
   }
@@ -193,22 +238,30 @@ class WizardRun : public ::testing::Test {
   }
   // What the Transfer page shows, for failed expectations.
   std::string Shown() {
-    QStringList parts{"buttons " + ButtonStates(*m_sheet)};
+    QStringList pieces{"buttons " + ButtonStates(*m_sheet)};
     for (int id : {kCtlStatus1, kCtlStatus3, kCtlFailureText}) {
-      if (!Text(id)->isHidden()) parts << Text(id)->text();
+      if (!Text(id)->isHidden()) pieces << Text(id)->text();
     }
-    return parts.join(" | ").toStdString();
+    return pieces.join(" | ").toStdString();
   }
   bool BoxSaw(const std::string& needle) { return !m_sim->TraceMatching(needle).empty(); }
+
+  // After Start: a previous run of the wizard's run, held at the go-ahead.
+  void StartPreviousRun() {
+    const std::string firmware = Firmware(kPacedFirmwareSize, kPacedBootSize);
+    m_previous = std::make_unique<PreviousRun>(m_sheet->Run(), firmware, m_firmware.ChunkSize(0));
+    ASSERT_TRUE(m_previous->Ok()) << m_previous->Error();
+    ASSERT_TRUE(m_previous->WaitHeld()) << m_previous->Describe();
+  }
 
   stbtest::PrivateDir m_dir;
   uitest::ModalDriver m_driver;
   std::unique_ptr<SimProcess> m_sim;
+  // Destroyed after the sheet, whose end waits for the run's thread.
+  std::unique_ptr<PreviousRun> m_previous;
   std::unique_ptr<CMyPropertySheet> m_sheet;
   stbtest::FirmwareBuilder m_firmware;
   Bytes m_firmwareBytes;
-  BringupTimingSet m_savedBringup;
-  HandshakeLimits m_savedHandshake;
 };
 
 TEST_F(WizardRun, UpgradeDownloadsBurnsAndReturnsToConfigure) {
@@ -273,8 +326,8 @@ TEST_F(WizardRun, UpgradeDownloadsBurnsAndReturnsToConfigure) {
 
   // The flash holds the file from the end of the boot-loader chunk on.
   ASSERT_TRUE(WaitIdle());
-  EXPECT_EQ(Shared().m_bBusy.load(), 0);
-  EXPECT_FALSE(GlobalPort().IsOpen());
+  EXPECT_EQ(Settings().m_bBusy.load(), 0);
+  EXPECT_FALSE(PortOpen());
   const std::size_t boot = m_firmware.ChunkSize(0);
   Bytes flash = m_sim->ReadFlash();
   ASSERT_GE(flash.size(), m_firmwareBytes.size());
@@ -416,9 +469,9 @@ TEST_F(WizardRun, BackAfterDownloadAbandonsTheBurn) {
 
   // The worker wakes, burns nothing, sends no reboot and ends.
   ASSERT_TRUE(WaitIdle());
-  EXPECT_EQ(GetCancelFlag(), 0);
-  EXPECT_EQ(Shared().m_bBusy.load(), 0);
-  EXPECT_FALSE(GlobalPort().IsOpen());
+  EXPECT_EQ(CancelFlag(), 0);
+  EXPECT_EQ(Settings().m_bBusy.load(), 0);
+  EXPECT_FALSE(PortOpen());
   EXPECT_FALSE(BoxSaw("burn"));
   EXPECT_FALSE(BoxSaw("reboot"));
   EXPECT_EQ(m_sim->ReadFlash(), Bytes(kFlashSize, 0xFF));
@@ -454,17 +507,17 @@ TEST_P(WizardCancel, AsksAndTheRunReportsTheCancel) {
   EXPECT_EQ(m_driver.messages[0].title, "Abort");
   EXPECT_TRUE(m_driver.messages[0].yesNo);
   EXPECT_EQ(m_driver.messages[0].icon, QMessageBox::Warning);
-  EXPECT_EQ(GetCancelFlag(), 0);
-  EXPECT_EQ(Shared().m_bStopped.load(), 0);
+  EXPECT_EQ(CancelFlag(), 0);
+  EXPECT_EQ(Settings().m_bStopped.load(), 0);
   EXPECT_EQ(ButtonStates(*m_sheet), "00011");
 
   Click(Button(CMyPropertySheet::kCmdCancel));  // Yes
   EXPECT_EQ(m_sheet->ActivePage(), kPageTransfer);
   ASSERT_TRUE(WaitFailure(QString::fromLatin1(c.failure))) << Shown();
-  EXPECT_EQ(GetCancelFlag(), 0);
-  EXPECT_EQ(Shared().m_bStopped.load(), 1);
+  EXPECT_EQ(CancelFlag(), 0);
+  EXPECT_EQ(Settings().m_bStopped.load(), 1);
   ASSERT_TRUE(WaitIdle());
-  EXPECT_FALSE(GlobalPort().IsOpen());
+  EXPECT_FALSE(PortOpen());
   EXPECT_FALSE(BoxSaw("burn"));
 }
 
@@ -502,15 +555,15 @@ TEST_F(WizardRun, CancelAnsweredAfterTheDownloadEndedChangesNothing) {
   m_driver.HoldUntil([&] { return ButtonStates(*m_sheet) == "11001" && !Text(kCtlResultText)->isHidden(); });
   Click(Button(CMyPropertySheet::kCmdCancel));  // Yes, once the download is in
   ASSERT_EQ(m_driver.messages.size(), 1u);
-  EXPECT_EQ(GetCancelFlag(), 0);
-  EXPECT_EQ(Shared().m_bStopped.load(), 0);
+  EXPECT_EQ(CancelFlag(), 0);
+  EXPECT_EQ(Settings().m_bStopped.load(), 0);
   EXPECT_EQ(ButtonStates(*m_sheet), "11001");
 
   Click(Button(CMyPropertySheet::kCmdBack));
   EXPECT_EQ(m_driver.messages.back().text, "You will cancel upgradeing! ");
   ASSERT_TRUE(WaitIdle());
   EXPECT_FALSE(BoxSaw("burn"));
-  EXPECT_EQ(GetCancelFlag(), 0);
+  EXPECT_EQ(CancelFlag(), 0);
 }
 
 struct FailureCase {
@@ -526,14 +579,14 @@ class WizardFailure : public WizardRun, public ::testing::WithParamInterface<Fai
 
 TEST_P(WizardFailure, ShowsTheTextWithOnlyBackEnabled) {
   const FailureCase& c = GetParam();
-  HandshakeTiming().attempts = 2;
   Start(c.simArgs);
+  m_sheet->Run().Handshake().attempts = 2;
   Configure(0, Firmware());
   ASSERT_TRUE(WaitFailure(QString::fromLatin1(c.failure))) << Shown();
   EXPECT_EQ(Text(kCtlStatus1)->text(), c.status1);
   EXPECT_EQ(m_sheet->focusWidget(), Button(CMyPropertySheet::kCmdBack));
   ASSERT_TRUE(WaitIdle());
-  EXPECT_FALSE(GlobalPort().IsOpen());
+  EXPECT_FALSE(PortOpen());
 
   Click(Button(CMyPropertySheet::kCmdBack));
   EXPECT_EQ(m_sheet->ActivePage(), kPageConfigure);
@@ -582,78 +635,44 @@ TEST_F(WizardRun, ExitDuringRunAsksAndEndsTheRunCleanly) {
   m_driver.PlanAnswer(QMessageBox::No);
   Click(Button(CMyPropertySheet::kCmdExit));
   ASSERT_EQ(m_driver.Texts(), QStringList{"Are you sure to exit?"});
-  EXPECT_EQ(GetCancelFlag(), 0);
+  EXPECT_EQ(CancelFlag(), 0);
   ASSERT_TRUE(WaitDownloaded()) << Shown();
 
   Click(Button(CMyPropertySheet::kCmdExit));  // Yes
   EXPECT_TRUE(m_sheet->HasEnded());
   EXPECT_FALSE(m_sheet->isVisible());
   EXPECT_FALSE(m_sheet->Run().ThreadsRunning());
-  EXPECT_FALSE(GlobalPort().IsOpen());
+  EXPECT_FALSE(PortOpen());
   EXPECT_FALSE(BoxSaw("burn"));
 }
 
-// A run thread of a previous run that is still finishing (as the worker
-// rebooting a quiet box after a burn), held until the test releases it; at
-// its end it closes the port and clears the busy flag as the worker does.
-class PreviousRun {
- public:
-  PreviousRun() {
-    Shared().m_bBusy.store(1);
-    // The thread may outlive this object when a test fails.
-    StartBoundThread([state = m_state] {
-      state->released.wait(false);
-      // The run's threads other than this one that are alive as it ends.
-      {
-        std::lock_guard lock(Session().threadsMutex);
-        state->othersAtEnd = Session().threads - 1;
-      }
-      PortClose();
-      Shared().m_bBusy.store(0);
-    });
-  }
-  ~PreviousRun() { Release(); }
-  void Release() {
-    m_state->released = true;
-    m_state->released.notify_all();
-  }
-  int OthersAtEnd() const { return m_state->othersAtEnd.load(); }
-
- private:
-  struct State {
-    std::atomic<bool> released{false};
-    std::atomic<int> othersAtEnd{-1};
-  };
-  std::shared_ptr<State> m_state = std::make_shared<State>();
-};
-
-// The next run starts only after the previous run's threads have ended, so
-// that their closing of the port cannot close the new run's port.
-TEST_F(WizardRun, NewRunWaitsForThePreviousRunsThreads) {
+// The next run starts only after the previous run's thread has ended, so
+// that its closing of the port cannot close the new run's port.
+TEST_F(WizardRun, NewRunWaitsForThePreviousRunsThread) {
   Start();
+  StartPreviousRun();
   std::string path = m_dir / "dump.bin";
-  PreviousRun previous;
   Configure(1, path);
   // Let the sheet look at the previous run at least once.
   QCoreApplication::processEvents();
   EXPECT_TRUE(m_sheet->Run().ThreadsRunning());
   EXPECT_TRUE(Text(kCtlStatus1)->isHidden());
 
-  previous.Release();
+  m_previous->Release();
   ASSERT_TRUE(WaitForRun([&] { return Text(kCtlResultText)->text() == kDumpFinished; })) << Shown();
   ASSERT_TRUE(WaitIdle());
-  EXPECT_EQ(previous.OthersAtEnd(), 0);
+  EXPECT_EQ(m_previous->RunEnd(), std::optional<bool>(false)) << m_previous->Describe();
   EXPECT_EQ(ReadFile(path), m_sim->ReadFlash());
   EXPECT_TRUE(m_driver.messages.empty()) << m_driver.Texts().join("|").toStdString();
 }
 
-// When the previous run's threads outlive the wait, the new run fails as a
-// port that does not open, with only Back; no connect thread starts and the
-// box hears nothing. Once they have ended, the next try goes through.
+// When the previous run's thread outlives the wait, the new run fails as a
+// port that does not open, with only Back; no connect sequence starts and
+// the box hears nothing. Once it has ended, the next try goes through.
 TEST_F(WizardRun, NewRunFailsWhenThePreviousRunOutlivesTheWait) {
   Start();
+  StartPreviousRun();
   std::string path = m_dir / "dump.bin";
-  PreviousRun previous;
   m_sheet->SetPreviousRunWaitMs(100);
   Configure(1, path);
   const QString failure = QStringLiteral("Opening serial port is failed.\n\nClick \"Back\" to try again.");
@@ -662,15 +681,15 @@ TEST_F(WizardRun, NewRunFailsWhenThePreviousRunOutlivesTheWait) {
            ButtonStates(*m_sheet) == "10001";
   })) << Shown();
   EXPECT_EQ(m_sheet->focusWidget(), Button(CMyPropertySheet::kCmdBack));
-  EXPECT_EQ(Shared().m_bStopped.load(), 1);
+  EXPECT_EQ(Settings().m_bStopped.load(), 1);
   EXPECT_TRUE(m_sheet->Run().ThreadsRunning());
-  EXPECT_EQ(Shared().m_bBusy.load(), 1) << "the busy flag stays the previous run's";
+  EXPECT_EQ(Settings().m_bBusy.load(), 1) << "the busy flag stays the previous run's";
   EXPECT_TRUE(Text(kCtlStatus1)->isHidden());
   EXPECT_FALSE(BoxSaw("off first byte"));
 
-  previous.Release();
+  m_previous->Release();
   ASSERT_TRUE(WaitIdle());
-  EXPECT_EQ(previous.OthersAtEnd(), 0);
+  EXPECT_EQ(Settings().m_bBusy.load(), 0);
   Click(Button(CMyPropertySheet::kCmdBack));
   ASSERT_EQ(m_sheet->ActivePage(), kPageConfigure);
   Click(Button(CMyPropertySheet::kCmdNext));

@@ -3,10 +3,10 @@
 // for the bring-up and the operations, what their steps need besides. Each
 // test makes its own, so nothing of one test reaches another.
 //
-//   stbtest::OperationParts parts;
-//   parts.session.observer.store(&events);
-//   ASSERT_EQ(PortOpen(parts.port, pty.DevicePath(), 115200, kParityNone, 1), 0);
-//   OperationContext op = parts.Context();
+//   stbtest::OperationPieces pieces;
+//   pieces.session.observer.store(&events);
+//   ASSERT_EQ(PortOpen(pieces.port, pty.DevicePath(), 115200, kParityNone, 1), 0);
+//   OperationContext op = pieces.Context();
 //   EXPECT_EQ(ComTest(op), kSuccess);
 #pragma once
 
@@ -20,13 +20,13 @@
 
 namespace stbtest {
 
-struct LineParts {
+struct LinePieces {
   SerialPort port;
   ProtocolChannel channel{port};
   RunSession session{port};
 };
 
-struct BringupParts : LineParts {
+struct BringupPieces : LinePieces {
   BringupTimingSet timing;
   BringupRunState state;
   TargetImageStore store;
@@ -34,7 +34,7 @@ struct BringupParts : LineParts {
   BringupContext Context() { return {session, channel, timing, state, store}; }
 };
 
-struct OperationParts : LineParts {
+struct OperationPieces : LinePieces {
   HandshakeLimits handshake;
   FirmwareRunState firmware;
 
