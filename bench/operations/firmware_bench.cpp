@@ -19,6 +19,8 @@
 #include "support/firmware_builder.h"
 #include "support/private_dir.h"
 
+using namespace stbflash;
+
 namespace {
 
 // Acknowledged 1024-byte packets at 115200 bit/s, 8E1 (11 bits a character),

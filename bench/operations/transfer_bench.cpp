@@ -31,6 +31,8 @@
 #include "support/run_pieces.h"
 #include "support/sim_process.h"
 
+using namespace stbflash;
+
 namespace {
 
 constexpr double kBaud = 115200;

@@ -27,6 +27,8 @@
 #include "support/private_dir.h"
 #include "support/sim_process.h"
 
+using namespace stbflash;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

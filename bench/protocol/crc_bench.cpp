@@ -7,6 +7,8 @@
 
 #include "protocol/crc.h"
 
+using namespace stbflash;
+
 namespace {
 
 void BM_Crc32Mpeg2(benchmark::State& state) {

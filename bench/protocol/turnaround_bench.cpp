@@ -18,6 +18,8 @@
 #include "protocol/packet.h"
 #include "support/pty_pair.h"
 
+using namespace stbflash;
+
 namespace {
 
 std::vector<std::uint8_t> StatusFor(std::uint32_t number) {

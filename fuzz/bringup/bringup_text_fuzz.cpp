@@ -13,6 +13,8 @@
 #include "bringup/project_download.h"
 #include "bringup/project_file.h"
 
+using namespace stbflash;
+
 namespace {
 
 void Check(bool condition) {

@@ -11,6 +11,8 @@
 #include "operations/firmware_check.h"
 #include "protocol/crc.h"
 
+using namespace stbflash;
+
 namespace {
 
 void Check(bool condition) {

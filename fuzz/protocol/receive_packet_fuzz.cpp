@@ -11,6 +11,8 @@
 #include "support/scripted_box.h"
 #include "support/scripted_byte_source.h"
 
+using namespace stbflash;
+
 namespace {
 
 void Check(bool condition) {

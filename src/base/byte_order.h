@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace stbflash {
+
 inline std::uint32_t ReadBe32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
@@ -27,3 +29,5 @@ inline void WriteLe32(std::uint8_t* p, std::uint32_t v) {
 inline void WriteLe64(std::uint8_t* p, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
+
+}  // namespace stbflash

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace stbflash {
+
 namespace {
 
 constexpr const char* kNotRegular = "not a regular file";
@@ -66,3 +68,5 @@ bool ReadRegularFile(const std::string& path, std::size_t maxSize, std::string* 
   close(fd);
   return ok;
 }
+
+}  // namespace stbflash

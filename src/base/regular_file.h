@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+namespace stbflash {
+
 // Opens `path` with the open(2) `flags` (O_RDONLY, or O_WRONLY | O_CREAT |
 // O_TRUNC and the like; O_CLOEXEC is added, new files get mode 0666 less the
 // umask). Returns the descriptor, in blocking mode, or -1 with the reason in
@@ -26,3 +28,5 @@ bool ReadFileAt(int fd, void* buffer, std::size_t count, std::uint64_t offset);
 // The whole of a regular file of at most `maxSize` bytes; false when it does
 // not open, is larger, or cannot be read in full.
 bool ReadRegularFile(const std::string& path, std::size_t maxSize, std::string* text);
+
+}  // namespace stbflash

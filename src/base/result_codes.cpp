@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace stbflash {
+
 // Codes 0 to 39 in order, then the box's own verdicts 0x10000 to 0x10006,
 // then 40 and 42. Code 41 (the external encoder failed) has no text. The
 // texts are fixed, misspellings and odd blanks included: do not correct them.
@@ -70,3 +72,4 @@ bool LookupResultText(ResultCode code, char* buffer) {
   return false;
 }
 
+}  // namespace stbflash

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace stbflash {
+
 using ResultCode = std::int32_t;
 
 // Named codes used in code; the full table with texts lives in
@@ -62,3 +64,5 @@ extern const ResultRecord ResultMessages[kResultMessageCount];
 // returns true; returns false and leaves the buffer alone when the code has
 // no text.
 bool LookupResultText(ResultCode code, char* buffer);
+
+}  // namespace stbflash

@@ -4,4 +4,8 @@
 
 #include <cstdint>
 
+namespace stbflash {
+
 void SleepMs(std::uint32_t ms);
+
+}  // namespace stbflash

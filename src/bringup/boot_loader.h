@@ -13,6 +13,8 @@
 
 #include "base/result_codes.h"
 
+namespace stbflash {
+
 struct BringupContext;  // bringup_state.h
 
 constexpr std::uint8_t kFrameWriteBlock = 0x40;
@@ -48,3 +50,5 @@ bool CheckTargetMemory(BringupContext& bringup);
 // while waiting for the box). Leaves the port open in every case but an
 // open failure.
 ResultCode SyncTarget(BringupContext& bringup);
+
+}  // namespace stbflash

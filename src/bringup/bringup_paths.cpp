@@ -9,6 +9,8 @@
 
 #include "session/shared_state.h"
 
+namespace stbflash {
+
 namespace {
 
 std::string Join(std::string_view dir, std::string_view name) {
@@ -82,3 +84,5 @@ std::string FolderAccessProblem(const std::string& folder) {
     return "permission denied";
   return {};
 }
+
+}  // namespace stbflash

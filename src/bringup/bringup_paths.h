@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace stbflash {
+
 constexpr const char* kProjectFileName = "flashburn.ini";
 constexpr const char* kSdramScriptName = "sdram.ini";
 constexpr const char* kSdramImageName = "sdram.abs";
@@ -44,3 +46,5 @@ bool FileExists(const std::string& path);
 // folder, or one above it, may not be searched by this user); empty when
 // they can, or when the folder does not exist.
 std::string FolderAccessProblem(const std::string& folder);
+
+}  // namespace stbflash

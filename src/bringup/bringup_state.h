@@ -12,6 +12,8 @@
 #include "protocol/protocol_state.h"
 #include "session/shared_state.h"
 
+namespace stbflash {
+
 struct BringupRunState {
   // 1 once NURM_SW1.abs was found in the project folder; never cleared for
   // the life of the state.
@@ -31,3 +33,5 @@ struct BringupContext {
 
   SerialPort& Port() const { return session.port; }
 };
+
+}  // namespace stbflash

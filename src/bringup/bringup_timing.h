@@ -10,6 +10,8 @@
 
 #include "base/sleep_ms.h"
 
+namespace stbflash {
+
 struct BringupTimingSet {
   // After the wake-up burst, before the first sync byte: lets the purge
   // settle so a stale byte is not taken for an echo.
@@ -67,3 +69,5 @@ struct BringupTimingSet {
     SleepMs(ms);
   }
 };
+
+}  // namespace stbflash

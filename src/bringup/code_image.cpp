@@ -14,6 +14,8 @@
 #include "bringup/bringup_timing.h"
 #include "link/serial_port.h"
 
+namespace stbflash {
+
 namespace {
 
 // The whole file, or nothing when it is missing, too large or cannot be read
@@ -58,3 +60,5 @@ ResultCode LoadCodeImage(BringupContext& bringup, const char* fileName, std::uin
   bringup.timing.Pause(bringup.timing.m_nProbeSettleMs);
   return kSuccess;
 }
+
+}  // namespace stbflash

@@ -7,6 +7,8 @@
 
 #include "base/result_codes.h"
 
+namespace stbflash {
+
 struct BringupContext;  // bringup_state.h
 
 constexpr std::uint32_t kSdramImageAddress = 0xB8033000;
@@ -21,3 +23,5 @@ constexpr std::uint64_t kMaxCodeImageSize = 16u << 20;
 // more than the image holds is written). 0, or 15 for every failure.
 ResultCode LoadCodeImage(BringupContext& bringup, const char* fileName, std::uint32_t loadAddress,
                          std::uint32_t probeAddress);
+
+}  // namespace stbflash

@@ -1,5 +1,7 @@
 #include "bringup/field_scan.h"
 
+namespace stbflash {
+
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -81,3 +83,5 @@ std::optional<std::int32_t> ScanDecimal(std::string_view& text) {
   const auto signedValue = static_cast<std::int64_t>(magnitude);
   return static_cast<std::int32_t>(negative ? -signedValue : signedValue);
 }
+
+}  // namespace stbflash

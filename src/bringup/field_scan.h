@@ -9,8 +9,12 @@
 #include <optional>
 #include <string_view>
 
+namespace stbflash {
+
 // Each takes its field from the front of `text` and advances it past the
 // field; on failure `text` is left where it was.
 std::optional<std::string_view> ScanWord(std::string_view& text);
 std::optional<std::uint32_t> ScanHex(std::string_view& text);
 std::optional<std::int32_t> ScanDecimal(std::string_view& text);
+
+}  // namespace stbflash

@@ -9,6 +9,8 @@
 #include "bringup/bringup_timing.h"
 #include "bringup/field_scan.h"
 
+namespace stbflash {
+
 namespace {
 
 // Copies `text` and its NUL into the pool at `*used`; false when it does not
@@ -120,3 +122,5 @@ ResultCode RunSdramScript(BringupContext& bringup) {
   }
   return kSuccess;
 }
+
+}  // namespace stbflash

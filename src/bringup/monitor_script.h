@@ -14,6 +14,8 @@
 #include "base/result_codes.h"
 #include "bringup/profile_reader.h"
 
+namespace stbflash {
+
 struct BringupContext;  // bringup_state.h
 
 constexpr int kCommandListCapacity = 100;
@@ -70,3 +72,5 @@ bool ExecMonitorLine(BringupContext& bringup, std::string_view line);
 // Plays ProjectDirectory()/sdram.ini [Run] to the box: 0, or 15 when the
 // section is empty or missing, did not fit the list, or a line failed.
 ResultCode RunSdramScript(BringupContext& bringup);
+
+}  // namespace stbflash

@@ -2,6 +2,8 @@
 
 #include "base/regular_file.h"
 
+namespace stbflash {
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -110,3 +112,5 @@ std::optional<std::string_view> ProfileText::Value(std::string_view section, std
 std::string_view ProfileText::ValueOr(std::string_view section, std::string_view key, std::string_view fallback) const {
   return Value(section, key).value_or(fallback);
 }
+
+}  // namespace stbflash

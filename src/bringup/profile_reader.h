@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+namespace stbflash {
+
 class ProfileText {
  public:
   ProfileText() = default;
@@ -54,3 +56,5 @@ class ProfileText {
 
 // Compares two names without regard to ASCII case.
 bool SameName(std::string_view a, std::string_view b);
+
+}  // namespace stbflash

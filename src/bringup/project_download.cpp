@@ -15,6 +15,8 @@
 #include "bringup/field_scan.h"
 #include "session/shared_state.h"
 
+namespace stbflash {
+
 namespace {
 
 bool CopyFromStore(BringupContext& bringup, std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
@@ -156,3 +158,5 @@ bool SetUpgradeMode(BringupContext& bringup, std::uint8_t mode) {
   if (!ReadTargetMemory(bringup, &check, kModeByteAddress, 1) || check != mode) return false;
   return true;
 }
+
+}  // namespace stbflash

@@ -11,6 +11,8 @@
 #include "bringup/monitor_script.h"
 #include "bringup/project_file.h"
 
+namespace stbflash {
+
 struct BringupContext;  // bringup_state.h
 
 // The byte the started code reads to choose its mode; 0x51 is upgrade mode.
@@ -61,3 +63,5 @@ bool ParseMemorySetting(std::string_view line, std::uint32_t* address, std::uint
 bool ApplyMemorySettings(BringupContext& bringup, const CommandList& list);
 bool WriteTargetWord(BringupContext& bringup, std::uint32_t address, std::uint32_t value);
 bool SetUpgradeMode(BringupContext& bringup, std::uint8_t mode);
+
+}  // namespace stbflash

@@ -4,6 +4,8 @@
 
 #include "bringup/field_scan.h"
 
+namespace stbflash {
+
 namespace {
 
 constexpr std::string_view kMissing = "-1";
@@ -117,3 +119,5 @@ int ParseProject(const ProfileText& profile, const std::string& projectPath, con
 int ReadProjectFile(const std::string& projectPath, const std::string& fileName, ProjectRecord* record) {
   return ParseProject(ProfileText::Load(projectPath), projectPath, fileName, record);
 }
+
+}  // namespace stbflash

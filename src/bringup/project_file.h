@@ -14,6 +14,8 @@
 #include "bringup/monitor_script.h"
 #include "bringup/profile_reader.h"
 
+namespace stbflash {
+
 constexpr int kMaxProjectFiles = 30;
 constexpr int kAutoRunLimit = 48;
 // Longest path an entry holds; a longer resolved path fails the parse.
@@ -52,3 +54,5 @@ int ParseProject(const ProfileText& profile, const std::string& projectPath, con
 // file's drive and folder (backslashes become '/' when that folder is a
 // POSIX one). False when the result is longer than kMaxProjectPath.
 bool ResolveProjectPath(std::string* destination, std::string_view value, std::string_view projectPath);
+
+}  // namespace stbflash

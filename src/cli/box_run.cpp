@@ -35,6 +35,8 @@
 #include "run/run.h"
 #include "session/shared_state.h"
 
+namespace stbflash {
+
 namespace {
 
 // How often the main loop looks whether the run threads have ended.
@@ -623,3 +625,5 @@ class BoxCommand {
 }  // namespace
 
 int RunBoxCommand(const CliOptions& options) { return BoxCommand(options).Run(); }
+
+}  // namespace stbflash

@@ -6,6 +6,8 @@
 
 #include "cli/cli_options.h"
 
+namespace stbflash {
+
 // The signals that cancel a run as the wizard's Cancel does: SIGINT (Ctrl-C),
 // SIGTERM (kill, a shutdown) and SIGHUP (the terminal closed).
 sigset_t CancelSignals();
@@ -19,3 +21,5 @@ int RunBoxCommand(const CliOptions& options);
 // Text of the burn question that replaces the page's warning and Next button.
 inline constexpr const char kBurnPrompt[] =
     "Start burning? Old data will be lost and the burn cannot be interrupted. [y/N] ";
+
+}  // namespace stbflash

@@ -12,6 +12,8 @@
 #include "cli/firmware_summary.h"
 #include "link/serial_port.h"
 
+namespace stbflash {
+
 namespace {
 
 int RunPortsCommand() {
@@ -67,3 +69,5 @@ int CliMain(int argc, char** argv) {
   }
   return kExitUsage;
 }
+
+}  // namespace stbflash

@@ -9,6 +9,8 @@
 #include "link/serial_port.h"
 #include "session/shared_state.h"
 
+namespace stbflash {
+
 namespace {
 
 std::string Lower(std::string_view text) {
@@ -394,3 +396,5 @@ std::string HelpText(Command command) {
              "  -V, --version          show the version\n") +
          kExit;
 }
+
+}  // namespace stbflash

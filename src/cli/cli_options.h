@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace stbflash {
+
 enum class Command { kNone, kUpgrade, kDump, kCheck, kPorts };
 
 struct CliOptions {
@@ -52,3 +54,5 @@ int ParityFromName(const std::string& name);
 // The parity code's name as the command line takes it ("even"), "?" when
 // unknown.
 std::string ParityWord(int code);
+
+}  // namespace stbflash

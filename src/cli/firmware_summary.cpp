@@ -4,6 +4,8 @@
 
 #include "operations/firmware_check.h"
 
+namespace stbflash {
+
 namespace {
 
 std::string Hex(std::uint64_t value, int digits) {
@@ -44,3 +46,5 @@ int RunCheckCommand(const std::string& path, std::FILE* out, std::FILE* err) {
   std::fprintf(out, "Boot-loader chunk %s: %u bytes\n", Hex(bootId, 8).c_str(), bootSize);
   return 0;
 }
+
+}  // namespace stbflash

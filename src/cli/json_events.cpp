@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace stbflash {
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -51,7 +53,7 @@ Json PortObject(const PortResult& result) {
 
 }  // namespace
 
-void JsonEvents::WriteLine(const std::string& line) { ::WriteLine(m_out, line); }
+void JsonEvents::WriteLine(const std::string& line) { stbflash::WriteLine(m_out, line); }
 
 void JsonEvents::OnStatus(RunStep step, std::string_view text) {
   WriteLine(Dump(Json{{"event", "status"}, {"port", m_port}, {"step", RunStepName(step)}, {"text", Text(text)}}));
@@ -145,3 +147,5 @@ void WriteJsonResult(std::FILE* out, int exitStatus, const std::vector<PortResul
   }
   WriteLine(out, Dump(result));
 }
+
+}  // namespace stbflash

@@ -19,6 +19,8 @@
 #include "cli/run_summary.h"
 #include "session/run_observer.h"
 
+namespace stbflash {
+
 class JsonEvents final : public RunObserver {
  public:
   JsonEvents(RunObserver& inner, std::FILE* out, std::string port)
@@ -53,3 +55,5 @@ class JsonEvents final : public RunObserver {
 // several, "ok" and "exit" of the command and "ports": one such object (no
 // "event", "exit") per port.
 void WriteJsonResult(std::FILE* out, int exitStatus, const std::vector<PortResult>& results);
+
+}  // namespace stbflash

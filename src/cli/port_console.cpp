@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace stbflash {
+
 namespace {
 
 // The lines of a text; an empty text is one empty line.
@@ -143,3 +145,5 @@ void PortConsole::End() {
   m_config.outLive = false;
   m_drawn = false;
 }
+
+}  // namespace stbflash

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+namespace stbflash {
+
 class PortConsole {
  public:
   struct Config {
@@ -62,3 +64,5 @@ class PortConsole {
   std::vector<Row> m_rows;
   bool m_drawn = false;  // the port lines are on the screen, the cursor below them
 };
+
+}  // namespace stbflash

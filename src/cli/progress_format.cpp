@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace stbflash {
+
 namespace {
 
 // Rate and time left need a little history; before that they would be noise.
@@ -78,3 +80,5 @@ std::string FormatProgressLine(const ProgressView& view) {
   if (done >= 0) line += " (" + FormatBytes(done) + " of " + FormatBytes(view.totalBytes) + ")";
   return line;
 }
+
+}  // namespace stbflash

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace stbflash {
+
 struct ProgressView {
   std::string label;             // "Download", "Dump", "Burn"
   int percent = 0;               // 0..100
@@ -20,3 +22,5 @@ std::string FormatDuration(double seconds);
 std::string FormatProgressBar(const ProgressView& view, int width);
 // "Download: 50% (1.0 MiB of 2.0 MiB)"
 std::string FormatProgressLine(const ProgressView& view);
+
+}  // namespace stbflash

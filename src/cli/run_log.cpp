@@ -15,6 +15,8 @@
 
 #include "base/regular_file.h"
 
+namespace stbflash {
+
 namespace {
 
 // "2024-05-01 13:45:07.123"
@@ -125,3 +127,5 @@ void RunLogFile::Protocol(int level, std::string_view line) {
   std::snprintf(prefix, sizeof prefix, "protocol[%d] ", level);
   WriteText(prefix, line);
 }
+
+}  // namespace stbflash

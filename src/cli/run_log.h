@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace stbflash {
+
 // The log file of the run on `device` when one command runs several ports:
 // the port's name goes before FILE's extension ("run.log" and
 // "/dev/ttyUSB0" give "run.ttyUSB0.log", "/dev/pts/3" gives "run.pts3.log").
@@ -52,3 +54,5 @@ class RunLogFile {
   bool m_failed = false;
   std::string m_failure;
 };
+
+}  // namespace stbflash

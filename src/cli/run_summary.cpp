@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace stbflash {
+
 namespace {
 
 std::string FirstLine(const std::string& text) {
@@ -61,3 +63,5 @@ std::string FormatResultTable(const std::vector<PortResult>& results) {
   }
   return table;
 }
+
+}  // namespace stbflash

@@ -9,6 +9,8 @@
 
 #include "session/run_observer.h"
 
+namespace stbflash {
+
 // The image's bits over the transfer's seconds, in kbit/s (1000 bit/s): for
 // a compressed download more than the line carries. 0 when no time passed.
 double EffectiveKbits(const TransferFigures& figures);
@@ -32,3 +34,5 @@ struct PortResult {
 // failure text's first line), time and effective rate, one line each with a
 // heading.
 std::string FormatResultTable(const std::vector<PortResult>& results);
+
+}  // namespace stbflash

@@ -9,6 +9,8 @@
 #include "cli/run_log.h"
 #include "cli/run_summary.h"
 
+namespace stbflash {
+
 namespace {
 
 // Texts on one log line: line ends as "\n".
@@ -261,3 +263,5 @@ RunOutcome TerminalReporter::Outcome() const {
   std::lock_guard lock(m_mutex);
   return m_outcome;
 }
+
+}  // namespace stbflash

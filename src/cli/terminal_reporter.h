@@ -21,6 +21,8 @@
 #include "cli/run_log.h"
 #include "session/shared_state.h"
 
+namespace stbflash {
+
 // A wizard text as a terminal shows it: the paragraphs that tell the operator
 // which button to click ("Click \"Back\" to try again.") are left out, since
 // a terminal has no buttons.
@@ -118,3 +120,5 @@ class TerminalReporter final : public RunObserver {
   RunOutcome m_outcome;
   int m_wakePipe[2] = {-1, -1};
 };
+
+}  // namespace stbflash

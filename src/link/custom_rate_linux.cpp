@@ -6,6 +6,8 @@
 
 #include "link/custom_rate.h"
 
+namespace stbflash {
+
 bool SetCustomRate(int fd, std::uint32_t baudRate) {
   struct termios2 t;
   if (ioctl(fd, TCGETS2, &t) != 0) return false;
@@ -28,3 +30,5 @@ bool ReadLineRate(int fd, std::uint32_t* baudRate) {
   *baudRate = t.c_ospeed;
   return true;
 }
+
+}  // namespace stbflash

@@ -10,6 +10,8 @@
 #include "link/port_table.h"
 #include "link/serial_port.h"
 
+namespace stbflash {
+
 namespace {
 
 std::mutex g_namedMutex;
@@ -156,3 +158,5 @@ bool PortLineFailed(SerialPort& port) { return port.LineFailed(); }
 bool PortReadsStopped(SerialPort& port) { return port.ReadsStopped(); }
 bool PortCancelled(SerialPort& port) { return port.Cancelled(); }
 void PortSetCancelFlag(SerialPort& port, const std::atomic<int>* flag) { port.SetCancelFlag(flag); }
+
+}  // namespace stbflash

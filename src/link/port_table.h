@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace stbflash {
+
 // The table from the named paths (most recently named first) and the devices
 // present: named paths first, then the present ones in a stable order
 // (USB adapters, then ACM modems, then on-board UARTs, each by number, so
@@ -20,3 +22,5 @@ std::vector<std::string> PresentSerialDevices();
 // front of every system path looked at ("" for the machine itself; tests
 // pass a folder holding a fake dev/ and sys/ tree).
 std::string PortDescription(const std::string& device, const std::string& root = std::string());
+
+}  // namespace stbflash

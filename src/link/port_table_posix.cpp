@@ -10,6 +10,8 @@
 
 #include "link/port_table.h"
 
+namespace stbflash {
+
 namespace {
 
 bool IsSerialName(std::string_view name) {
@@ -120,3 +122,5 @@ std::vector<std::string> PresentSerialDevices() {
   closedir(dev);
   return found;
 }
+
+}  // namespace stbflash

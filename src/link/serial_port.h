@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace stbflash {
+
 // Parity codes in the convention the settings use.
 enum ParityCode : int {
   kParityNone = 0,
@@ -185,3 +187,5 @@ void PortSetCancelFlag(SerialPort& port, const std::atomic<int>* flag);
 // now; empty when there is no such entry. A run resolves its port once,
 // when it starts, and opens that path from then on.
 std::string PortPathOf(int portNumber);
+
+}  // namespace stbflash

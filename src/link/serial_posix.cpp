@@ -19,6 +19,8 @@
 #include "link/serial_port.h"
 #include "link/termios_settings.h"
 
+namespace stbflash {
+
 namespace {
 
 std::int64_t NowNs() {
@@ -435,3 +437,5 @@ bool SerialPort::PurgeBoth() {
   bool output = PurgeOutput();
   return input && output;
 }
+
+}  // namespace stbflash

@@ -2,6 +2,8 @@
 
 #include "link/serial_port.h"
 
+namespace stbflash {
+
 namespace {
 
 struct RateEntry {
@@ -74,3 +76,5 @@ bool BuildTermiosSettings(int baudRate, int parity, int stopBits, TermiosSetting
   *out = settings;
   return true;
 }
+
+}  // namespace stbflash

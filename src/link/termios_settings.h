@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace stbflash {
+
 struct TermiosSettings {
   // Raw 8-bit line, no flow control, receiver on, modem status ignored; for a
   // standard rate the speed is set here too.
@@ -24,3 +26,5 @@ bool BuildTermiosSettings(int baudRate, int parity, int stopBits, TermiosSetting
 
 // The Bxxx constant of a rate, or B0 when it has none.
 speed_t StandardSpeed(int baudRate);
+
+}  // namespace stbflash

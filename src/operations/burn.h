@@ -2,6 +2,8 @@
 // its memory, following its progress. Not cancellable.
 #pragma once
 
+namespace stbflash {
+
 struct OperationContext;  // operation_context.h
 
 // The burn's texts for the operator: as it starts, and at its end.
@@ -16,3 +18,5 @@ inline constexpr const char kBurnFailureText[] = "Burning flash is failed.\n\nCl
 // case. With `holdSuccess` a success is not reported: the caller has more to
 // check first (the verify) and reports it then.
 bool BurnFlash(OperationContext& op, bool holdSuccess = false);
+
+}  // namespace stbflash

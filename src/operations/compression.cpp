@@ -12,6 +12,8 @@
 #include "protocol/transfer_commands.h"
 #include "session/shared_state.h"
 
+namespace stbflash {
+
 namespace {
 
 // Preset 6 (binary-tree match finder, nice length 64; its own dictionary is
@@ -111,3 +113,5 @@ void InstallCompression(ProtocolChannel& channel, CancelFn cancel) {
     return CompressImage(image, size, capacity, cancel);
   };
 }
+
+}  // namespace stbflash

@@ -15,6 +15,8 @@
 #include "protocol/protocol_state.h"
 #include "protocol/transfer_commands.h"
 
+namespace stbflash {
+
 constexpr std::size_t kLzmaHeaderSize = 13;
 constexpr std::uint8_t kLzmaProperties = 0x6C;  // (pb 2 * 5 + lp 2) * 9 + lc 0
 constexpr std::uint32_t kLzmaDictionarySize = 8u * 1024 * 1024;
@@ -47,3 +49,5 @@ ResultCode CompressImage(std::uint8_t* image, std::uint32_t* size, std::size_t c
 // download sends the stream its prepared firmware made ahead of time with the
 // same encoder, prepared_firmware.h.)
 void InstallCompression(ProtocolChannel& channel, CancelFn cancel);
+
+}  // namespace stbflash

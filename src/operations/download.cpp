@@ -9,6 +9,8 @@
 #include "protocol/transfer_commands.h"
 #include "session/shared_state.h"
 
+namespace stbflash {
+
 namespace {
 
 // The message box of a failure met while reading the image.
@@ -81,3 +83,5 @@ ResultCode DownloadData(OperationContext& op) {
   events.OnBurnQuestion(kBurnQuestionText);
   return kSuccess;
 }
+
+}  // namespace stbflash

@@ -4,6 +4,8 @@
 
 #include "base/result_codes.h"
 
+namespace stbflash {
+
 struct OperationContext;  // operation_context.h
 
 // Sends the image of m_strFileName (from offset m_nBootChunkSize unless the
@@ -19,3 +21,5 @@ ResultCode DownloadData(OperationContext& op);
 inline constexpr const char kBurnQuestionText[] =
     "Warning:\n\nClick \"Next\" to start burning. Old data will be lost. And the process CAN NOT be interrupted. "
     "Click \"Back\" to re-download.";
+
+}  // namespace stbflash

@@ -10,6 +10,8 @@
 #include "protocol/transfer_commands.h"
 #include "session/shared_state.h"
 
+namespace stbflash {
+
 namespace {
 
 // "Write file data error!" in the table of result codes.
@@ -72,3 +74,5 @@ ResultCode DumpFlash(OperationContext& op) {
   events.OnOperationEnd(RunStep::kDump, true, kDumpFinishedText);
   return kSuccess;
 }
+
+}  // namespace stbflash

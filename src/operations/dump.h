@@ -4,6 +4,8 @@
 
 #include "base/result_codes.h"
 
+namespace stbflash {
+
 struct OperationContext;  // operation_context.h
 
 // 0; 6 (cancelled before the transfer or after the file was saved); 19 (no
@@ -14,3 +16,5 @@ ResultCode DumpFlash(OperationContext& op);
 
 inline constexpr const char kDumpFinishedText[] =
     "STB data dump finished successfully .\n\nClick \"Next\" to do other actions.\n\nClick \"Finished\" to exit.";
+
+}  // namespace stbflash

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+namespace stbflash {
+
 namespace {
 
 constexpr std::string_view kPartMark = ".part-";
@@ -140,3 +142,5 @@ void DumpFileWriter::Discard() {
     m_tempPath.clear();
   }
 }
+
+}  // namespace stbflash

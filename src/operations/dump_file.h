@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+namespace stbflash {
+
 class DumpFileWriter {
  public:
   DumpFileWriter() = default;
@@ -37,3 +39,5 @@ class DumpFileWriter {
   std::string m_path;
   std::string m_tempPath;
 };
+
+}  // namespace stbflash

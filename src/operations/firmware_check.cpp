@@ -9,6 +9,8 @@
 #include "base/regular_file.h"
 #include "protocol/crc.h"
 
+namespace stbflash {
+
 namespace {
 
 class MemorySource : public ChunkSource {
@@ -127,3 +129,5 @@ int FindBootChunk(const std::string& fileName, std::uint32_t* bootChunkSize) {
   if (FindFileChunk(fileName, kBootChunkId, bootChunkSize)) return 1;
   return FindFileChunk(fileName, kAltBootChunkId, bootChunkSize);
 }
+
+}  // namespace stbflash

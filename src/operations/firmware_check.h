@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 
+namespace stbflash {
+
 constexpr std::uint32_t kBootChunkId = 0xE3000010;
 // Chunks with this id are never checksum-tested.
 constexpr std::uint32_t kAltBootChunkId = 0x23010010;
@@ -116,3 +118,5 @@ int FindMemoryChunk(const std::uint8_t* data, std::size_t size, std::uint32_t ch
 // 0xE3000010 chunk and, failing that, the 0x23010010 chunk. Returns 1 when
 // either is found, with its size in *bootChunkSize; 0 means "Wrong file!".
 int FindBootChunk(const std::string& fileName, std::uint32_t* bootChunkSize);
+
+}  // namespace stbflash

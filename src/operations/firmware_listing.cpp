@@ -5,6 +5,8 @@
 
 #include "operations/firmware_check.h"
 
+namespace stbflash {
+
 namespace {
 
 std::string Hex(std::uint64_t value, int digits) {
@@ -124,3 +126,5 @@ std::string WrongFileReason(const std::string& path) {
   if (!problem.empty()) return problem;
   return "no boot-loader chunk (" + Hex(kBootChunkId, 8) + " or " + Hex(kAltBootChunkId, 8) + ")";
 }
+
+}  // namespace stbflash

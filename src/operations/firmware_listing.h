@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace stbflash {
+
 // One chunk as the listing shows it.
 struct ChunkListing {
   std::uint64_t offset = 0;
@@ -40,3 +42,5 @@ ChainListing ListChunkChain(const std::string& path);
 // does not match"), or a whole chain without a boot-loader chunk. Empty when
 // the file passes. Walks the whole chain, however long.
 std::string WrongFileReason(const std::string& path);
+
+}  // namespace stbflash

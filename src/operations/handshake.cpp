@@ -8,6 +8,8 @@
 #include "operations/operation_context.h"
 #include "session/shared_state.h"
 
+namespace stbflash {
+
 namespace {
 
 bool IsBannerOrComplement(const std::uint8_t* answer) {
@@ -66,3 +68,5 @@ ResultCode ComTest(OperationContext& op) {
   events.OnStepDone(RunStep::kSerialTest);
   return kSuccess;
 }
+
+}  // namespace stbflash

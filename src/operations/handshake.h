@@ -8,6 +8,8 @@
 #include "base/result_codes.h"
 #include "protocol/transfer_commands.h"
 
+namespace stbflash {
+
 struct OperationContext;  // operation_context.h
 
 // The protocol banner; the box answers it unchanged or with every bit
@@ -32,3 +34,5 @@ struct HandshakeLimits {
 ResultCode ComTest(OperationContext& op);
 // The exchange itself on an open port: 0, 6 or 7.
 ResultCode ComtestHandshake(SerialPort& port, const HandshakeLimits& timing, CancelFn cancel);
+
+}  // namespace stbflash

@@ -10,6 +10,8 @@
 #include "protocol/protocol_state.h"
 #include "session/shared_state.h"
 
+namespace stbflash {
+
 struct OperationContext {
   RunSession& session;
   ProtocolChannel& channel;
@@ -26,3 +28,5 @@ struct OperationContext {
     return [&run = session, show](std::uint64_t done, std::uint64_t total) { (run.*show)(done, total); };
   }
 };
+
+}  // namespace stbflash

@@ -10,6 +10,8 @@
 #include "base/regular_file.h"
 #include "operations/firmware_check.h"
 
+namespace stbflash {
+
 namespace {
 
 // How often a waiting download looks at the run's cancel.
@@ -108,3 +110,5 @@ ResultCode PreparedFirmware::Prepare() {
   m_compressed = true;
   return kSuccess;
 }
+
+}  // namespace stbflash

@@ -29,6 +29,8 @@
 #include "operations/compression.h"
 #include "session/shared_state.h"
 
+namespace stbflash {
+
 // Which bytes of which file go down the line, and how.
 struct FirmwareSource {
   std::string path;
@@ -102,3 +104,5 @@ struct FirmwareRunState {
   // The one the last download sent: the verify compares the flash with it.
   std::shared_ptr<const PreparedFirmware> sent;
 };
+
+}  // namespace stbflash

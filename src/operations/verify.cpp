@@ -9,6 +9,8 @@
 #include "protocol/transfer_commands.h"
 #include "session/shared_state.h"
 
+namespace stbflash {
+
 std::optional<std::uint32_t> FirstFlashDifference(std::span<const std::uint8_t> flash, std::uint32_t address,
                                                   std::span<const std::uint8_t> image) {
   const std::uint64_t end = std::uint64_t{address} + image.size();
@@ -46,3 +48,5 @@ std::string VerifyFlash(OperationContext& op, std::uint32_t address, std::span<c
   events.OnVerified();
   return {};
 }
+
+}  // namespace stbflash

@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 
+namespace stbflash {
+
 struct OperationContext;  // operation_context.h
 
 // The flash offset of the first byte of flash[address .. address + size of
@@ -29,3 +31,5 @@ std::string VerifyFlash(OperationContext& op, std::uint32_t address, std::span<c
 
 // "Verify failed at 0x%08X."
 std::string VerifyFailureText(std::uint32_t offset);
+
+}  // namespace stbflash

@@ -8,6 +8,8 @@
 #include "link/serial_port.h"
 #include "protocol/packet.h"
 
+namespace stbflash {
+
 namespace {
 
 constexpr int kMaxAttempts = 5;
@@ -126,3 +128,5 @@ void ProtocolChannel::Log(int level, const char* format, ...) const {
   va_end(again);
   ProtocolLog(level, line);
 }
+
+}  // namespace stbflash

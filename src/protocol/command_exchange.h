@@ -6,6 +6,8 @@
 #include "base/result_codes.h"
 #include "protocol/protocol_state.h"
 
+namespace stbflash {
+
 // The command number and attempt live in the channel; every
 // packet the host sends carries them.
 
@@ -29,3 +31,5 @@ ResultCode ExecuteCommand(ProtocolChannel& channel, const char* line, std::uint3
 // failure it is left alone.
 ResultCode ConfirmCommand(ProtocolChannel& channel, const char* line, std::uint32_t replyLimitMs,
                           std::uint8_t* acceptedStatus = nullptr);
+
+}  // namespace stbflash

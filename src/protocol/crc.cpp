@@ -1,5 +1,7 @@
 #include "protocol/crc.h"
 
+namespace stbflash {
+
 std::uint32_t CrcUpdate(std::uint32_t crc, const void* data, std::size_t count) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   for (std::size_t i = 0; i < count; ++i) crc = (crc << 8) ^ CrcTable[(crc >> 24) ^ bytes[i]];
@@ -7,3 +9,5 @@ std::uint32_t CrcUpdate(std::uint32_t crc, const void* data, std::size_t count) 
 }
 
 std::uint32_t Crc32Mpeg2(const void* data, std::size_t count) { return CrcUpdate(0xFFFFFFFFu, data, count); }
+
+}  // namespace stbflash

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace stbflash {
+
 namespace crc_detail {
 
 constexpr std::uint32_t kPolynomial = 0x04C11DB7;
@@ -31,3 +33,5 @@ inline void BuildCrcTable() {}
 std::uint32_t CrcUpdate(std::uint32_t crc, const void* data, std::size_t count);
 // CRC of a span with the register preset to 0xFFFFFFFF.
 std::uint32_t Crc32Mpeg2(const void* data, std::size_t count);
+
+}  // namespace stbflash

@@ -8,6 +8,8 @@
 #include "protocol/command_exchange.h"
 #include "protocol/crc.h"
 
+namespace stbflash {
+
 namespace {
 
 constexpr std::uint8_t kMagic[4] = {'H', 'E', 'A', 'D'};
@@ -199,3 +201,5 @@ ResultCode SendStatusPacket(ProtocolChannel& channel, std::uint8_t status, std::
   WriteBe32(packet.payload + 1, value);
   return SendPacket(channel, packet);
 }
+
+}  // namespace stbflash

@@ -9,6 +9,8 @@
 #include "base/result_codes.h"
 #include "protocol/protocol_state.h"
 
+namespace stbflash {
+
 enum PacketType : std::uint8_t {
   kPacketCommand = 0,
   kPacketData = 1,
@@ -116,3 +118,5 @@ ResultCode ReceivePacketFrom(PacketByteSource& source, Packet& packet, std::uint
 ResultCode SendDataPacket(ProtocolChannel& channel, std::uint32_t packetNumber, const void* data, std::size_t count);
 ResultCode SendRequestPacket(ProtocolChannel& channel, std::uint32_t packetNumber);
 ResultCode SendStatusPacket(ProtocolChannel& channel, std::uint8_t status, std::uint32_t value);
+
+}  // namespace stbflash

@@ -12,6 +12,8 @@
 #include "base/result_codes.h"
 #include "link/serial_port.h"
 
+namespace stbflash {
+
 // Progress of a transfer, burn or dump in bytes: done of total (the share
 // shown is done x 100 / total; a total of 0 is complete). Callbacks carry
 // their own context; an empty one is not called.
@@ -72,3 +74,5 @@ struct ProtocolChannel {
   // The protocol log; empty: no log.
   ProtocolLogFn ProtocolLog;
 };
+
+}  // namespace stbflash

@@ -10,6 +10,8 @@
 #include "protocol/command_exchange.h"
 #include "protocol/packet.h"
 
+namespace stbflash {
+
 namespace {
 
 // A status packet carries the status byte and a 4-byte value.
@@ -321,3 +323,5 @@ ResultCode DumpCommand(ProtocolChannel& channel, std::uint8_t* dest, std::size_t
   // Every byte of the announced total came from the box, or the dump failed.
   return received == expectedTotal ? kSuccess : kErrorDumpLen;
 }
+
+}  // namespace stbflash

@@ -12,6 +12,8 @@
 #include "base/result_codes.h"
 #include "protocol/protocol_state.h"
 
+namespace stbflash {
+
 // Chunk of data per transfer packet, and the dump buffer of the host.
 constexpr std::uint32_t kTransferChunk = 1024;
 constexpr std::uint32_t kDumpBufferSize = 8u * 1024 * 1024;
@@ -57,3 +59,5 @@ ResultCode BurnCommand(ProtocolChannel& channel, std::uint32_t imageSize, Progre
 ResultCode DumpCommand(ProtocolChannel& channel, std::uint8_t* dest, std::size_t capacity, std::uint32_t* total,
                        ProgressFn progress, CancelFn cancel, std::uint32_t first, std::uint32_t second);
 ResultCode RebootCommand(ProtocolChannel& channel);
+
+}  // namespace stbflash

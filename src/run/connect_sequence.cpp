@@ -15,6 +15,8 @@
 #include "run/worker.h"
 #include "session/shared_state.h"
 
+namespace stbflash {
+
 namespace {
 
 constexpr ResultCode kExitReported = 1;
@@ -132,3 +134,5 @@ ResultCode ConnectThreadProc(BoxRun& run) {
   OperationThreadProc(run);
   return kSuccess;
 }
+
+}  // namespace stbflash

@@ -5,7 +5,11 @@
 
 #include "base/result_codes.h"
 
+namespace stbflash {
+
 // The thread body; returns the connect sequence's exit code (0 once it
 // handed the line to the worker, after the worker has ended).
 class BoxRun;
 ResultCode ConnectThreadProc(BoxRun& run);
+
+}  // namespace stbflash

@@ -5,6 +5,8 @@
 #include "run/connect_sequence.h"
 #include "run/worker.h"
 
+namespace stbflash {
+
 BoxRun::BoxRun(RunObserver* observer) { m_session.observer.store(observer); }
 
 BoxRun::~BoxRun() {
@@ -97,3 +99,5 @@ bool BoxRun::WaitEnded(std::uint32_t limitMs) {
   if (m_thread.joinable()) m_thread.join();
   return true;
 }
+
+}  // namespace stbflash

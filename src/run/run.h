@@ -36,6 +36,8 @@
 #include "protocol/protocol_state.h"
 #include "session/shared_state.h"
 
+namespace stbflash {
+
 class BoxRun {
  public:
   // `observer` receives the run's events and must outlive the run (nullptr:
@@ -117,3 +119,5 @@ class BoxRun {
   bool m_threadRunning = false;
   std::thread m_thread;
 };
+
+}  // namespace stbflash

@@ -14,6 +14,8 @@
 #include "run/run.h"
 #include "session/shared_state.h"
 
+namespace stbflash {
+
 namespace {
 
 constexpr int kOperationUpgrade = 0;
@@ -122,3 +124,5 @@ void OperationThreadProc(BoxRun& run) {
   session.state.m_bBusy.store(0);
   session.Observer().OnRunEnd(done);
 }
+
+}  // namespace stbflash

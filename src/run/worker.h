@@ -3,6 +3,10 @@
 // sequence on the run's thread, or runs alone (BoxRun::StartWorker).
 #pragma once
 
+namespace stbflash {
+
 class BoxRun;
 // The thread body.
 void OperationThreadProc(BoxRun& run);
+
+}  // namespace stbflash

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace stbflash {
+
 // The steps a run goes through, in order.
 enum class RunStep : int {
   kSynchronise = 0,
@@ -96,3 +98,5 @@ inline int ProgressPercent(std::uint64_t done, std::uint64_t total) {
   if (total == 0 || done >= total) return 100;
   return static_cast<int>(done * 100 / total);
 }
+
+}  // namespace stbflash

@@ -6,6 +6,8 @@
 
 #include "link/serial_port.h"
 
+namespace stbflash {
+
 namespace {
 
 // Used until a front end installs its own: every event is dropped and every
@@ -95,3 +97,5 @@ void RunSession::ShowDumpProgress(std::uint64_t done, std::uint64_t total) const
 void RunSession::ShowBurnProgress(std::uint64_t done, std::uint64_t total) const {
   Observer().OnProgress(RunStep::kBurn, done, total);
 }
+
+}  // namespace stbflash

@@ -13,6 +13,8 @@
 #include "link/serial_port.h"
 #include "session/run_observer.h"
 
+namespace stbflash {
+
 // Auto-reset event: one Signal releases one Wait (or the next Wait when
 // nobody waits yet). Stands in for the named "BurnFlashEvent".
 class AutoResetEvent {
@@ -113,3 +115,5 @@ struct RunSession {
   std::uint32_t m_nDownloadLength = 0;          // image length of the last download, before compression
   std::atomic<RunObserver*> observer{nullptr};  // nullptr: events are dropped
 };
+
+}  // namespace stbflash

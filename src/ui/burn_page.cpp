@@ -10,6 +10,8 @@
 #include "ui/wizard_run_observer.h"
 #include "ui/wizard_sheet.h"
 
+namespace stbflash {
+
 namespace {
 
 // Page layout in dialog units.
@@ -93,3 +95,5 @@ void CMyPropertyPage3::OnSetActive() {
   m_sheet.Run().GoAhead();
   m_sheet.SetTitleStep(QStringLiteral(" - Step 3: Burn"));
 }
+
+}  // namespace stbflash

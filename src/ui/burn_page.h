@@ -4,6 +4,8 @@
 
 #include "ui/wizard_page.h"
 
+namespace stbflash {
+
 class CMyPropertyPage3 : public CWizardPage {
   Q_OBJECT
 
@@ -15,3 +17,5 @@ class CMyPropertyPage3 : public CWizardPage {
   int OnWizardNext() override { return kPageConfigure; }
   bool OnWizardFinish() override { return true; }
 };
+
+}  // namespace stbflash

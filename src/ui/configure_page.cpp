@@ -23,6 +23,8 @@
 #include "ui/wizard_settings.h"
 #include "ui/wizard_sheet.h"
 
+namespace stbflash {
+
 namespace {
 
 // Page layout in dialog units (left edges and widths of the controls).
@@ -376,3 +378,5 @@ bool CMyPropertyPage1::CheckPage() {
                       kMbOk, false, QFile::decodeName(QByteArray::fromStdString(m_state.m_strFileName)) + ": " + why);
   return false;
 }
+
+}  // namespace stbflash

@@ -18,6 +18,8 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 
+namespace stbflash {
+
 class CMyPropertyPage1 : public CWizardPage {
   Q_OBJECT
 
@@ -75,3 +77,5 @@ class CMyPropertyPage1 : public CWizardPage {
   // whether an existing one may be replaced.
   std::string m_strSaveAsChoice;
 };
+
+}  // namespace stbflash

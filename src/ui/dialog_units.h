@@ -7,6 +7,8 @@
 #include <QFontMetricsF>
 #include <cmath>
 
+namespace stbflash {
+
 class DialogUnits {
  public:
   explicit DialogUnits(const QFont& font) {
@@ -25,3 +27,5 @@ class DialogUnits {
   double m_baseX;
   double m_baseY;
 };
+
+}  // namespace stbflash

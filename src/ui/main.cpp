@@ -20,6 +20,8 @@
 #include "ui/page_reporter.h"
 #include "ui/wizard_sheet.h"
 
+using namespace stbflash;
+
 int main(int argc, char** argv) {
   // --help and --version are answered before the window system is asked
   // for, so that they work without a display.

@@ -7,6 +7,8 @@
 #include "session/shared_state.h"
 #include "ui/page_reporter.h"
 
+namespace stbflash {
+
 namespace {
 
 // The synchronisation and the serial test share the Transfer page's first
@@ -96,3 +98,5 @@ void PageEventAdapter::OnOperationEnd(RunStep step, bool ok, std::string_view te
 }
 
 void PageEventAdapter::OnRunEnd(bool) {}
+
+}  // namespace stbflash

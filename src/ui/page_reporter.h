@@ -12,6 +12,8 @@
 
 #include "session/run_observer.h"
 
+namespace stbflash {
+
 // Controls of the Transfer and Burn pages, by the ids the pages give them.
 enum ControlId : int {
   kCtlStatus1 = 1006,  // status line 1
@@ -73,3 +75,5 @@ class PageEventAdapter final : public RunObserver {
  private:
   Reporter& m_pages;
 };
+
+}  // namespace stbflash

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace stbflash {
+
 namespace {
 
 // Below this the rate swings with every packet and the first command's
@@ -66,3 +68,5 @@ void ProgressClock::Stop(double now) {
   m_last = now;
   m_text = FormatClock(now - m_start) + " elapsed, stopped";
 }
+
+}  // namespace stbflash

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace stbflash {
+
 // "0:42", "12:34", "1:02:03" (whole seconds, rounded down).
 std::string FormatClock(double seconds);
 // "850 B/s", "11.2 kB/s", "1.25 MB/s" (1 kB = 1000 bytes).
@@ -44,3 +46,5 @@ class ProgressClock {
   double m_shown = 0;
   std::string m_text;
 };
+
+}  // namespace stbflash

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+namespace stbflash {
+
 std::string LogTimeStamp() {
   using namespace std::chrono;
   const auto now = system_clock::now();
@@ -76,3 +78,5 @@ void WizardProtocolLog(int level, std::string_view line) {
   if (body != std::string_view::npos) text.append(line.substr(body));
   WizardRunLog().AddLine(text);
 }
+
+}  // namespace stbflash

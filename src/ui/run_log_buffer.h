@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace stbflash {
+
 class RunLogBuffer {
  public:
   // The last this many lines are kept; older ones are dropped.
@@ -50,3 +52,5 @@ RunLogBuffer& WizardRunLog();
 void WizardProtocolLog(int level, std::string_view line);
 // "13:45:07.123", the local time of day.
 std::string LogTimeStamp();
+
+}  // namespace stbflash

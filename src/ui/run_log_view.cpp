@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QSaveFile>
 
+namespace stbflash {
+
 CRunLogDialog::CRunLogDialog(RunLogBuffer& log, QWidget* parent) : QDialog(parent), m_log(log) {
   setObjectName(QStringLiteral("runLog"));
   setWindowTitle(QStringLiteral("Log"));
@@ -97,3 +99,5 @@ void CRunLogDialog::OnSave() {
                           QStringLiteral("The log could not be saved to %1.\n\n%2").arg(path, why));
   }
 }
+
+}  // namespace stbflash

@@ -12,6 +12,8 @@
 class QPlainTextEdit;
 class QPushButton;
 
+namespace stbflash {
+
 class CRunLogDialog : public QDialog {
   Q_OBJECT
 
@@ -36,3 +38,5 @@ class CRunLogDialog : public QDialog {
   QPlainTextEdit* m_view = nullptr;
   QPushButton* m_save = nullptr;
 };
+
+}  // namespace stbflash

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+namespace stbflash {
+
 CSidePicture::CSidePicture(QWidget* parent) : QWidget(parent), m_picture(QStringLiteral(":/images/side_picture.png")) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
 }
@@ -17,3 +19,5 @@ void CSidePicture::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawPixmap(target, m_picture, QRectF(m_picture.rect()));
 }
+
+}  // namespace stbflash

@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+namespace stbflash {
+
 class CSidePicture : public QWidget {
   Q_OBJECT
 
@@ -17,3 +19,5 @@ class CSidePicture : public QWidget {
  private:
   QPixmap m_picture;
 };
+
+}  // namespace stbflash

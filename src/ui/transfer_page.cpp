@@ -16,6 +16,8 @@
 #include "ui/wizard_run_observer.h"
 #include "ui/wizard_sheet.h"
 
+namespace stbflash {
+
 namespace {
 
 // Page layout in dialog units.
@@ -212,3 +214,5 @@ int CMyPropertyPage2::OnWizardBack() {
 }
 
 int CMyPropertyPage2::OnWizardNext() { return m_sheet.Run().Settings().m_nOperation == 0 ? kPageBurn : kPageConfigure; }
+
+}  // namespace stbflash

@@ -7,8 +7,11 @@
 
 #include "ui/wizard_page.h"
 
-class CRunLogDialog;
 class QPushButton;
+
+namespace stbflash {
+
+class CRunLogDialog;
 
 class CMyPropertyPage2 : public CWizardPage {
   Q_OBJECT
@@ -42,3 +45,5 @@ class CMyPropertyPage2 : public CWizardPage {
   QPushButton* m_logButton = nullptr;
   CRunLogDialog* m_runLog = nullptr;
 };
+
+}  // namespace stbflash

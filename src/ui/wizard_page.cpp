@@ -8,6 +8,8 @@
 
 #include "ui/side_picture.h"
 
+namespace stbflash {
+
 namespace {
 
 constexpr const char* kLiveTextProperty = "stbflashLiveText";
@@ -119,3 +121,5 @@ QLabel* CWizardPage::NewControlLabel(int id, const QString& text, QWidget* paren
   label->setTextFormat(Qt::PlainText);
   return label;
 }
+
+}  // namespace stbflash

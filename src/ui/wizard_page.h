@@ -7,9 +7,12 @@
 
 #include "ui/dialog_units.h"
 
-class CMyPropertySheet;
 class QBoxLayout;
 class QLabel;
+
+namespace stbflash {
+
+class CMyPropertySheet;
 
 // What a screen reader says for a control: its name and, on request, its
 // description. The visible text stays as it is; the name leaves out what
@@ -60,3 +63,5 @@ class CWizardPage : public QWidget {
   CMyPropertySheet& m_sheet;
   DialogUnits m_dlu;
 };
+
+}  // namespace stbflash

@@ -5,6 +5,8 @@
 
 #include "ui/wizard_sheet.h"
 
+namespace stbflash {
+
 namespace {
 
 QString ToQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -125,3 +127,5 @@ int CWizardReporter::MessageBox(std::string_view text, std::string_view caption,
   });
   return answer;
 }
+
+}  // namespace stbflash

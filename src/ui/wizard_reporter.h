@@ -23,6 +23,8 @@
 #include "session/shared_state.h"
 #include "ui/page_reporter.h"
 
+namespace stbflash {
+
 class CMyPropertySheet;
 
 class CWizardReporter final : public Reporter {
@@ -71,3 +73,5 @@ class CWizardReporter final : public Reporter {
   std::thread::id m_uiThread;
   std::deque<std::shared_ptr<Task>> m_tasks;
 };
+
+}  // namespace stbflash

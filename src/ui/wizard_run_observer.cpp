@@ -6,6 +6,8 @@
 
 #include "session/shared_state.h"
 
+namespace stbflash {
+
 namespace {
 
 double SteadySeconds() {
@@ -106,3 +108,5 @@ void WizardRunObserver::OnRunEnd(bool ok) {
   m_log.AddLine(ok ? "run ended: done" : "run ended: not done");
   m_adapter.OnRunEnd(ok);
 }
+
+}  // namespace stbflash

@@ -7,6 +7,8 @@
 #include "ui/progress_clock.h"
 #include "ui/run_log_buffer.h"
 
+namespace stbflash {
+
 // Time labels of the Transfer and Burn pages: elapsed time, rate and time
 // left of the data phase under way.
 enum TimeControlId : int {
@@ -43,3 +45,5 @@ class WizardRunObserver final : public RunObserver {
   ProgressClock m_clock;
   int m_timeLabel = kCtlTransferTime;  // the label of the phase under way
 };
+
+}  // namespace stbflash

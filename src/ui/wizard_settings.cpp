@@ -2,6 +2,8 @@
 
 #include <QSettings>
 
+namespace stbflash {
+
 namespace {
 
 const QString kPortKey = QStringLiteral("configure/port");
@@ -42,3 +44,5 @@ void SaveRememberedChoices(const RememberedChoices& choices) {
   settings.setValue(kFileKey, choices.file);
   settings.setValue(kProjectKey, choices.projectDir);
 }
+
+}  // namespace stbflash

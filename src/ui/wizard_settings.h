@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace stbflash {
+
 struct RememberedChoices {
   QString port;      // device path; empty: none remembered
   int baudRate = 0;  // bit/s; 0: none remembered
@@ -15,3 +17,5 @@ struct RememberedChoices {
 
 RememberedChoices LoadRememberedChoices();
 void SaveRememberedChoices(const RememberedChoices& choices);
+
+}  // namespace stbflash

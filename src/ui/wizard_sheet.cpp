@@ -21,6 +21,8 @@
 #include "ui/wizard_reporter.h"
 #include "ui/wizard_run_observer.h"
 
+namespace stbflash {
+
 namespace {
 
 QPushButton* NewButton(int command, const QString& text, QWidget* parent) {
@@ -358,3 +360,5 @@ void CMyPropertySheet::StopRunThreads() {
   // (a burn); the program ends without waiting further and the system
   // closes the port (see main).
 }
+
+}  // namespace stbflash

@@ -26,6 +26,8 @@
 class QPushButton;
 class QStackedWidget;
 
+namespace stbflash {
+
 class CMyPropertySheet : public QDialog {
   Q_OBJECT
 
@@ -130,3 +132,5 @@ class CMyPropertySheet : public QDialog {
   int m_nPreviousRunWaitMs = kPreviousRunWaitMs;
   QDeadlineTimer m_startDeadline;
 };
+
+}  // namespace stbflash

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+using namespace stbflash;
+
 namespace {
 
 using Bytes4 = std::array<std::uint8_t, 4>;

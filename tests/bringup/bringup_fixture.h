@@ -17,6 +17,8 @@
 #include "bringup/boot_loader.h"
 #include "bringup/bringup_timing.h"
 
+using namespace stbflash;
+
 namespace bringuptest {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -27,6 +27,8 @@
 #include "support/recording_observer.h"
 #include "support/sim_process.h"
 
+using namespace stbflash;
+
 namespace {
 
 using namespace bringuptest;

@@ -9,6 +9,8 @@
 #include "bringup/project_download.h"
 #include "support/run_pieces.h"
 
+using namespace stbflash;
+
 namespace {
 
 struct LineCase {

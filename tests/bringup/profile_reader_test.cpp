@@ -9,6 +9,8 @@
 #include "bringup/field_scan.h"
 #include "bringup/monitor_script.h"
 
+using namespace stbflash;
+
 namespace {
 
 struct ValueCase {

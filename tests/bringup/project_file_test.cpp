@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+using namespace stbflash;
+
 namespace {
 
 const std::string kProjectPath = "/opt/proj/flashburn.ini";

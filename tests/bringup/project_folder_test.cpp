@@ -12,6 +12,8 @@
 #include "bringup_fixture.h"
 #include "support/private_dir.h"
 
+using namespace stbflash;
+
 namespace {
 
 using bringuptest::EnvGuard;

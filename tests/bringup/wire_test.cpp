@@ -23,6 +23,8 @@
 #include "support/recording_observer.h"
 #include "support/run_pieces.h"
 
+using namespace stbflash;
+
 namespace {
 
 using namespace bringuptest;

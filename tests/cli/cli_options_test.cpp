@@ -7,6 +7,8 @@
 
 #include "link/serial_port.h"
 
+using namespace stbflash;
+
 namespace {
 
 using Args = std::vector<std::string>;

@@ -20,6 +20,8 @@
 #include "support/private_dir.h"
 #include "support/sim_process.h"
 
+using namespace stbflash;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -16,6 +16,8 @@
 #include "support/private_dir.h"
 #include "support/sim_process.h"
 
+using namespace stbflash;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,6 +11,8 @@
 #include "session/shared_state.h"
 #include "support/captured_file.h"
 
+using namespace stbflash;
+
 namespace {
 
 using Capture = stbtest::CapturedFile;

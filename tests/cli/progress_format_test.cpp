@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace stbflash;
+
 namespace {
 
 TEST(ProgressFormat, BytesAndDurations) {

@@ -12,6 +12,8 @@
 #include "cli/terminal_reporter.h"
 #include "support/captured_file.h"
 
+using namespace stbflash;
+
 namespace {
 
 using Json = nlohmann::json;

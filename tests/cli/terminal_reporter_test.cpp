@@ -17,6 +17,8 @@
 #include "support/captured_file.h"
 #include "support/private_dir.h"
 
+using namespace stbflash;
+
 namespace {
 
 using Capture = stbtest::CapturedFile;

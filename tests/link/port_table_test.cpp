@@ -8,6 +8,8 @@
 #include "link/serial_port.h"
 #include "support/private_dir.h"
 
+using namespace stbflash;
+
 namespace {
 
 using Paths = std::vector<std::string>;

@@ -20,6 +20,8 @@
 #include "link/custom_rate.h"
 #include "support/pty_pair.h"
 
+using namespace stbflash;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace stbflash;
+
 namespace {
 
 TermiosSettings Build(int rate, int parity, int stopBits) {

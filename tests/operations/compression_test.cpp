@@ -21,6 +21,8 @@
 #include "support/run_pieces.h"
 #include "support/run_program.h"
 
+using namespace stbflash;
+
 namespace {
 
 // The LZMA1 options of the box's stream (lc 0, lp 2, pb 2, the capped

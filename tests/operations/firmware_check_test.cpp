@@ -17,6 +17,8 @@
 #include "support/private_dir.h"
 #include "support/run_program.h"
 
+using namespace stbflash;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

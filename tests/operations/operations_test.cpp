@@ -19,6 +19,8 @@
 #include "support/recording_observer.h"
 #include "support/run_pieces.h"
 
+using namespace stbflash;
+
 namespace stbtest {
 namespace {
 

@@ -15,6 +15,8 @@
 #include "support/firmware_builder.h"
 #include "support/private_dir.h"
 
+using namespace stbflash;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -19,6 +19,8 @@
 #include "session/run_observer.h"
 #include "support/pty_pair.h"
 
+using namespace stbflash;
+
 namespace stbtest {
 namespace {
 

@@ -26,6 +26,8 @@
 #include "support/recording_observer.h"
 #include "support/sim_process.h"
 
+using namespace stbflash;
+
 namespace stbtest {
 namespace {
 
@@ -489,8 +491,7 @@ TEST_P(DumpRefusalTest, KeepsTheEarlierFileAndReportsTheFailure) {
   EXPECT_EQ(m_events.OperationEnd(), std::nullopt) << "the dump is not reported finished";
   EXPECT_FALSE(m_events.StepDone(RunStep::kDump));
   EXPECT_EQ(ReadFile(out), old) << "the earlier file is left as it was";
-  EXPECT_EQ(m_dir.Names(), (std::vector<std::string>{"dump.bin", "flash.bin"}))
-      << "no temporary file is left behind";
+  EXPECT_EQ(m_dir.Names(), (std::vector<std::string>{"dump.bin", "flash.bin"})) << "no temporary file is left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, DumpRefusalTest, ::testing::Values("3:0", "3:65542"),
@@ -536,8 +537,7 @@ TEST_F(DumpTest, FullDiskFailsAndKeepsTheOldFile) {
   EXPECT_EQ(m_events.Failure(), "Dumping STB data is failed.\n\nClick \"Back\" to try again.");
   EXPECT_EQ(m_events.OperationEnd(), std::nullopt) << "the dump is not reported finished";
   EXPECT_EQ(ReadFile(out), old);
-  EXPECT_EQ(m_dir.Names(), (std::vector<std::string>{"dump.bin", "flash.bin"}))
-      << "no temporary file is left behind";
+  EXPECT_EQ(m_dir.Names(), (std::vector<std::string>{"dump.bin", "flash.bin"})) << "no temporary file is left behind";
 }
 
 }  // namespace

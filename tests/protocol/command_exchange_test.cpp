@@ -13,6 +13,8 @@
 #include "support/pty_pair.h"
 #include "support/scripted_box.h"
 
+using namespace stbflash;
+
 namespace {
 
 using namespace stbtest;

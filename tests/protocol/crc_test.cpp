@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace stbflash;
+
 namespace {
 
 TEST(Crc, MatchesTheCrc32Mpeg2Check) {

@@ -10,6 +10,8 @@
 #include "protocol/protocol_state.h"
 #include "support/pty_pair.h"
 
+using namespace stbflash;
+
 class HostOnPtyTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -9,6 +9,8 @@
 
 #include "protocol/protocol_state.h"
 
+using namespace stbflash;
+
 struct LogLine {
   int level;
   std::string text;

@@ -13,6 +13,8 @@
 #include "scripted_byte_source.h"
 #include "support/scripted_box.h"
 
+using namespace stbflash;
+
 namespace {
 
 using namespace stbtest;

@@ -9,6 +9,8 @@
 #include "log_capture.h"
 #include "protocol/protocol_state.h"
 
+using namespace stbflash;
+
 namespace {
 
 TEST(ResultMessages, HoldsTheCodesInTableOrder) {

@@ -21,6 +21,8 @@
 #include "support/private_dir.h"
 #include "support/sim_process.h"
 
+using namespace stbflash;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -7,6 +7,8 @@
 #include "base/byte_order.h"
 #include "protocol/crc.h"
 
+using namespace stbflash;
+
 namespace stbtest {
 namespace {
 

@@ -11,6 +11,8 @@
 
 #include "link/serial_port.h"
 
+using namespace stbflash;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -28,6 +28,8 @@
 
 #include "session/run_observer.h"
 
+using namespace stbflash;
+
 namespace stbtest {
 
 struct RunEvent {

@@ -31,6 +31,8 @@
 #include "session/shared_state.h"
 #include "ui/page_reporter.h"
 
+using namespace stbflash;
+
 namespace stbtest {
 
 struct ReportCall {

@@ -18,6 +18,8 @@
 #include "protocol/protocol_state.h"
 #include "session/shared_state.h"
 
+using namespace stbflash;
+
 namespace stbtest {
 
 struct LinePieces {

@@ -10,6 +10,8 @@
 
 #include "protocol/packet.h"
 
+using namespace stbflash;
+
 class ScriptedByteSource final : public PacketByteSource {
  public:
   ScriptedByteSource(const std::uint8_t* data, std::size_t size) : m_data(data, data + size) {}

@@ -26,6 +26,8 @@
 #include <private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
+
+using namespace stbflash;
 #endif
 
 namespace {

@@ -34,6 +34,8 @@
 #include "ui/wizard_sheet.h"
 #include "wizard_driver.h"
 
+using namespace stbflash;
+
 namespace {
 
 using uitest::ButtonStates;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+using namespace stbflash;
+
 namespace {
 
 // The text of a line behind its "HH:MM:SS.mmm " stamp.

@@ -35,6 +35,8 @@
 #include "ui/wizard_sheet.h"
 #include "wizard_driver.h"
 
+using namespace stbflash;
+
 namespace {
 
 using uitest::Bar;

@@ -11,6 +11,8 @@
 
 #include "ui/wizard_sheet.h"
 
+using namespace stbflash;
+
 namespace uitest {
 
 ModalDriver::ModalDriver() {

@@ -14,7 +14,9 @@
 #include <functional>
 #include <vector>
 
+namespace stbflash {
 class CMyPropertySheet;
+}  // namespace stbflash
 class QAbstractButton;
 class QComboBox;
 class QLabel;
@@ -22,6 +24,8 @@ class QProgressBar;
 class QPushButton;
 
 namespace uitest {
+
+using stbflash::CMyPropertySheet;
 
 struct SeenMessage {
   QString title;

@@ -11,6 +11,8 @@
 
 #include "support/recording_reporter.h"
 
+using namespace stbflash;
+
 namespace {
 
 // What follows a leading "M:SS elapsed", or nothing when the text does not
