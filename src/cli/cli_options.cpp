@@ -190,12 +190,18 @@ int ParityFromName(const std::string& name) {
 
 std::string ParityWord(int code) { return Lower(ParityName(code)); }
 
-ParseResult ParseCommandLine(const std::vector<std::string>& args) {
-  ParseResult result;
-  CliOptions& options = result.options;
-  std::size_t i = 0;
+namespace {
 
-  // Top level: a command word, or --help / --version alone.
+ParseResult Succeed(const CliOptions& options) {
+  ParseResult result;
+  result.options = options;
+  result.ok = true;
+  return result;
+}
+
+// The first word: a command, or --help / help [COMMAND] / --version alone.
+// Sets `options` and returns nothing when a command's options follow.
+std::optional<ParseResult> ParseFirstWord(const std::vector<std::string>& args, CliOptions& options) {
   if (args.empty()) return Fail("no command given");
   const std::string& first = args[0];
   if (first == "-h" || first == "--help" || first == "help") {
@@ -205,13 +211,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       options.command = *command;
     }
     options.help = true;
-    result.ok = true;
-    return result;
+    return Succeed(options);
   }
   if (first == "--version" || first == "-V") {
     options.version = true;
-    result.ok = true;
-    return result;
+    return Succeed(options);
   }
   auto command = CommandFromName(first);
   if (!command) {
@@ -219,66 +223,50 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     return Fail("unknown command '" + first + "'");
   }
   options.command = *command;
-  ++i;
+  return std::nullopt;
+}
 
-  const unsigned allowed = OptionsOf(options.command);
-  std::vector<std::string> operands;
-  bool optionsEnded = false;
-  for (; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      operands.push_back(arg);
-      continue;
+// One option at args[*i] (--name, --name=value, -x, -x value); *i moves past
+// a value given as the next word. Returns the failure, or nothing.
+std::optional<ParseResult> ParseOption(const std::vector<std::string>& args, std::size_t* i, CliOptions& options) {
+  const std::string& arg = args[*i];
+  const OptionDef* option = nullptr;
+  std::string value;
+  bool inlineValue = false;
+  if (arg.rfind("--", 0) == 0) {
+    std::string_view body(arg);
+    body.remove_prefix(2);
+    std::size_t eq = body.find('=');
+    std::string_view name = body.substr(0, eq);
+    if (eq != std::string_view::npos) {
+      value = std::string(body.substr(eq + 1));
+      inlineValue = true;
     }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      options.help = true;
-      continue;
-    }
-
-    // --name, --name=value, -x, -x value
-    const OptionDef* option = nullptr;
-    std::string value;
-    bool inlineValue = false;
-    if (arg.rfind("--", 0) == 0) {
-      std::string_view body(arg);
-      body.remove_prefix(2);
-      std::size_t eq = body.find('=');
-      std::string_view name = body.substr(0, eq);
-      if (eq != std::string_view::npos) {
-        value = std::string(body.substr(eq + 1));
-        inlineValue = true;
-      }
-      for (const OptionDef& s : kOptionDefs)
-        if (s.longName == name) option = &s;
-    } else if (arg.size() == 2) {
-      for (const OptionDef& s : kOptionDefs)
-        if (s.shortName != 0 && s.shortName == arg[1]) option = &s;
-    }
-    // Texts are built front to back: a literal + std::string(...) inserts at
-    // the string's start, which GCC 12 at -O3 takes for an overlapping copy
-    // (-Wrestrict).
-    if (option == nullptr || (option->bit & allowed) == 0)
-      return Fail(std::string("'").append(CommandName(options.command)) + "' has no option '" + arg + "'",
-                  options.command);
-    if (option->takesValue && !inlineValue) {
-      if (i + 1 >= args.size()) return Fail("option '" + arg + "' needs a value", options.command);
-      value = args[++i];
-    } else if (!option->takesValue && inlineValue) {
-      return Fail(std::string("option '--").append(option->longName) + "' takes no value", options.command);
-    }
-    std::string error = Apply(*option, value, options);
-    if (!error.empty()) return Fail(error, options.command);
+    for (const OptionDef& s : kOptionDefs)
+      if (s.longName == name) option = &s;
+  } else if (arg.size() == 2) {
+    for (const OptionDef& s : kOptionDefs)
+      if (s.shortName != 0 && s.shortName == arg[1]) option = &s;
   }
-
-  if (options.help) {
-    result.ok = true;
-    return result;
+  // Texts are built front to back: a literal + std::string(...) inserts at
+  // the string's start, which GCC 12 at -O3 takes for an overlapping copy
+  // (-Wrestrict).
+  if (option == nullptr || (option->bit & OptionsOf(options.command)) == 0)
+    return Fail(std::string("'").append(CommandName(options.command)) + "' has no option '" + arg + "'",
+                options.command);
+  if (option->takesValue && !inlineValue) {
+    if (*i + 1 >= args.size()) return Fail("option '" + arg + "' needs a value", options.command);
+    value = args[++*i];
+  } else if (!option->takesValue && inlineValue) {
+    return Fail(std::string("option '--").append(option->longName) + "' takes no value", options.command);
   }
+  std::string error = Apply(*option, value, options);
+  if (!error.empty()) return Fail(error, options.command);
+  return std::nullopt;
+}
 
+// The words that are no options: the file of upgrade, dump and check.
+ParseResult TakeOperands(const std::vector<std::string>& operands, CliOptions& options) {
   switch (options.command) {
     case Command::kUpgrade:
     case Command::kDump:
@@ -299,8 +287,30 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     case Command::kNone:
       break;
   }
-  result.ok = true;
-  return result;
+  return Succeed(options);
+}
+
+}  // namespace
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args) {
+  CliOptions options;
+  if (std::optional<ParseResult> ended = ParseFirstWord(args, options)) return *ended;
+  std::vector<std::string> operands;
+  bool optionsEnded = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "-h" || arg == "--help") {
+      options.help = true;
+    } else if (std::optional<ParseResult> failed = ParseOption(args, &i, options)) {
+      return *failed;
+    }
+  }
+  if (options.help) return Succeed(options);
+  return TakeOperands(operands, options);
 }
 
 std::string HelpText(Command command) {

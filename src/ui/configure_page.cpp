@@ -67,6 +67,35 @@ QString PortEntry(const std::string& path) {
 }  // namespace
 
 CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet) : CWizardPage(sheet), m_state(sheet.Run().Settings()) {
+  SetDefaults();
+  QBoxLayout* content = BuildFrame(kContentLeft);
+  content->addSpacing(m_dlu.Y(8));
+  BuildComGroup(content);
+  content->addSpacing(m_dlu.Y(7));
+  BuildFileRows(content);
+  content->addStretch(1);
+
+  for (int rate : kRateTable) m_rate->addItem(QString::number(rate));
+  for (const char* name : kParityNames) m_parity->addItem(QString::fromLatin1(name));
+  m_operation->addItems({QStringLiteral("Upgrade"), QStringLiteral("Data dump")});
+
+  // Only the operator's choices count as selection changes, not the
+  // selections that the page itself makes while refreshing its controls.
+  connect(m_port, &QComboBox::activated, this, &CMyPropertyPage1::OnPortSelChange);
+  connect(m_rate, &QComboBox::activated, this, &CMyPropertyPage1::OnRateSelChange);
+  connect(m_parity, &QComboBox::activated, this, &CMyPropertyPage1::OnParitySelChange);
+  connect(m_operation, &QComboBox::activated, this, &CMyPropertyPage1::OnOperationSelChange);
+  connect(m_browse, &QPushButton::clicked, this, &CMyPropertyPage1::OnBrowse);
+
+  // Files dropped on the field land on the page, which checks them.
+  setAcceptDrops(true);
+  m_file->setAcceptDrops(false);
+
+  OnInitDialog();
+  RestoreChoices();
+}
+
+void CMyPropertyPage1::SetDefaults() {
   // A new wizard starts from the defaults, then takes the choices the last
   // start left (RestoreChoices). The project folder is not a choice of the
   // page: it stays as it is unless one was remembered.
@@ -81,10 +110,11 @@ CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet) : CWizardPage(sheet)
   m_nRateIndex = 12;
   m_nParityIndex = 1;
   m_state.m_bIncludeBoot = 0;
+}
 
-  QBoxLayout* content = BuildFrame(kContentLeft);
-  content->addSpacing(m_dlu.Y(8));
-
+// Each label names its control for screen readers; the group box's title
+// does not count as a name there.
+void CMyPropertyPage1::BuildComGroup(QBoxLayout* content) {
   auto* group = new QGroupBox(QStringLiteral("Com Setting"), this);
   auto* comGrid = new QGridLayout(group);
   comGrid->setContentsMargins(m_dlu.X(6), m_dlu.Y(8), m_dlu.X(10), m_dlu.Y(8));
@@ -109,8 +139,12 @@ CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet) : CWizardPage(sheet)
   comGrid->addWidget(parityLabel, 1, 0);
   comGrid->addWidget(m_parity, 1, 1);
   content->addWidget(group);
-  content->addSpacing(m_dlu.Y(7));
+  SetBuddy(portLabel, m_port, QStringLiteral("Serial port the box is connected to"));
+  SetBuddy(rateLabel, m_rate, QStringLiteral("Bit rate of the serial line"));
+  SetBuddy(parityLabel, m_parity, QStringLiteral("Parity of the serial line"));
+}
 
+void CMyPropertyPage1::BuildFileRows(QBoxLayout* content) {
   auto* grid = new QGridLayout;
   grid->setContentsMargins(m_dlu.X(1), 0, m_dlu.X(4), 0);
   grid->setHorizontalSpacing(m_dlu.X(5));
@@ -135,38 +169,12 @@ CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet) : CWizardPage(sheet)
   grid->addWidget(m_includeBoot, 2, 1, 1, 2);
   grid->setColumnStretch(1, 1);
   content->addLayout(grid);
-  content->addStretch(1);
-
-  // Each label names its control for screen readers; the group box's title
-  // does not count as a name there.
-  SetBuddy(portLabel, m_port, QStringLiteral("Serial port the box is connected to"));
-  SetBuddy(rateLabel, m_rate, QStringLiteral("Bit rate of the serial line"));
-  SetBuddy(parityLabel, m_parity, QStringLiteral("Parity of the serial line"));
   SetBuddy(operationLabel, m_operation,
            QStringLiteral("Upgrade writes a firmware file to the box's flash; Data dump reads the flash into a file"));
   SetBuddy(fileLabel, m_file, QStringLiteral("Firmware file to upgrade with, or file to dump the flash into"));
   SetAccessible(m_browse, QStringLiteral("Browse"), QStringLiteral("Chooses the file in a file dialog"));
   SetAccessible(m_includeBoot, QStringLiteral("Include Bootloader"),
                 QStringLiteral("Upgrade only: also writes the firmware's boot-loader chunk to the flash"));
-
-  for (int rate : kRateTable) m_rate->addItem(QString::number(rate));
-  for (const char* name : kParityNames) m_parity->addItem(QString::fromLatin1(name));
-  m_operation->addItems({QStringLiteral("Upgrade"), QStringLiteral("Data dump")});
-
-  // Only the operator's choices count as selection changes, not the
-  // selections that the page itself makes while refreshing its controls.
-  connect(m_port, &QComboBox::activated, this, &CMyPropertyPage1::OnPortSelChange);
-  connect(m_rate, &QComboBox::activated, this, &CMyPropertyPage1::OnRateSelChange);
-  connect(m_parity, &QComboBox::activated, this, &CMyPropertyPage1::OnParitySelChange);
-  connect(m_operation, &QComboBox::activated, this, &CMyPropertyPage1::OnOperationSelChange);
-  connect(m_browse, &QPushButton::clicked, this, &CMyPropertyPage1::OnBrowse);
-
-  // Files dropped on the field land on the page, which checks them.
-  setAcceptDrops(true);
-  m_file->setAcceptDrops(false);
-
-  OnInitDialog();
-  RestoreChoices();
 }
 
 void CMyPropertyPage1::SetPortDescriptionRoot(const std::string& root) { g_strPortDescriptionRoot = root; }

@@ -42,6 +42,9 @@ class CMyPropertyPage1 : public CWizardPage {
   int GetParity() const { return m_state.m_nParity; }
 
  private:
+  void SetDefaults();
+  void BuildComGroup(QBoxLayout* content);
+  void BuildFileRows(QBoxLayout* content);
   void OnInitDialog();
   void OnPortSelChange(int index);
   void OnRateSelChange(int index);
