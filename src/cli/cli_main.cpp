@@ -10,6 +10,7 @@
 #include "cli/box_run.h"
 #include "cli/cli_options.h"
 #include "cli/firmware_summary.h"
+#include "cli/json_events.h"
 #include "link/serial_port.h"
 
 namespace stbflash {
@@ -26,15 +27,30 @@ int RunPortsCommand() {
   return kExitSuccess;
 }
 
+// --json among the options, even of a command line that does not parse, so
+// that a script reading the events still gets its result line.
+bool AsksForJson(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--json") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int CliMain(int argc, char** argv) {
+  // A reader that goes away (a pipe into `head`, a closed terminal) must not
+  // end a run, least of all a burn: writes to it then fail quietly, and the
+  // run goes to its end, which its exit status tells.
+  signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   ParseResult parsed = ParseCommandLine(args);
   if (!parsed.ok) {
     std::string command = CommandName(parsed.options.command);
     std::fprintf(stderr, "stbflash: %s\nTry 'stbflash %s%s--help'.\n", parsed.error.c_str(), command.c_str(),
                  command.empty() ? "" : " ");
+    if (AsksForJson(args)) WriteJsonFailure(stdout, kExitUsage, parsed.error);
     return kExitUsage;
   }
   const CliOptions& options = parsed.options;

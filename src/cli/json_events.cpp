@@ -128,6 +128,10 @@ void JsonEvents::OnVerified() {
   m_inner.OnVerified();
 }
 
+void WriteJsonFailure(std::FILE* out, int exitStatus, std::string_view failure) {
+  WriteLine(out, Dump(Json{{"event", "result"}, {"ok", false}, {"exit", exitStatus}, {"failure", Text(failure)}}));
+}
+
 void WriteJsonResult(std::FILE* out, int exitStatus, const std::vector<PortResult>& results) {
   const bool ok = exitStatus == 0;
   Json result{{"event", "result"}};

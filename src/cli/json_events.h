@@ -55,5 +55,8 @@ class JsonEvents final : public RunObserver {
 // several, "ok" and "exit" of the command and "ports": one such object (no
 // "event", "exit") per port.
 void WriteJsonResult(std::FILE* out, int exitStatus, const std::vector<PortResult>& results);
+// The result line of a command that ended before any port was looked at (a
+// usage error): {"event":"result","ok":false,"exit":N,"failure":"..."}.
+void WriteJsonFailure(std::FILE* out, int exitStatus, std::string_view failure);
 
 }  // namespace stbflash

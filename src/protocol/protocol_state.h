@@ -37,11 +37,12 @@ struct TransferLimits {
   std::uint32_t burnConfirmMs = 5000;   // the confirmation after a quiet burn
   // A burning box reports progress ('B') or busy (status 2) as it goes. When
   // neither nor a final report has come for this long, the host asks the box
-  // about the burn once more (a repeated "burn"). That answer is no final
-  // report: a box gets the command's first answer again, status 0, whether it
-  // burned or not. So the burn fails then, with the exchange's code when
-  // nothing answers (27) and with kBurnNoFinalReport otherwise, unless the
-  // box answers "still working" (status 2).
+  // about the burn once more (a repeated "burn"). Status 0 there is no final
+  // report: a box gets the command's first answer again whether it burned or
+  // not. So the burn fails then, with the exchange's code when nothing
+  // answers (27) and with kBurnNoFinalReport otherwise, unless the box
+  // answers "done" (status 3: its final report, whose 'F' was lost) or
+  // "still working" (status 2).
   std::uint32_t burnSilenceMs = 120000;
   // How long the host goes on waiting, counted from the box's first "still
   // working" answer to a repeated "burn", asking again at each silence limit.

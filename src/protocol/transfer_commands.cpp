@@ -172,11 +172,16 @@ ResultCode BurnCommand(ProtocolChannel& channel, std::uint32_t imageSize, Progre
     if (Clock::now() - lastReport >= silenceLimit) {
       // Nothing from the box for too long. A repeated "burn" gets the
       // command's first answer again (status 0), so its acceptance says
-      // nothing about the flash; only "still working" (status 2) earns
+      // nothing about the flash. "Done" (status 3) is the box's final
+      // report, whose 'F' the line lost; "still working" (status 2) earns
       // more waiting, and that only up to burnStillWorkingMs.
       std::uint8_t answer = kStatusAccepted;
       ResultCode asked = ConfirmCommand(channel, "burn\r", channel.limits.burnConfirmMs, &answer);
       if (asked != kSuccess) return asked;
+      if (answer == kStatusFinished) {
+        Progress(progress, imageSize, imageSize);
+        return kSuccess;
+      }
       const auto now = Clock::now();
       if (answer != kStatusBusy) return kBurnNoFinalReport;
       if (!stillWorkingSince) stillWorkingSince = now;

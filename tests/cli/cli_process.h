@@ -35,9 +35,10 @@ class CliProcess {
  public:
   // `dir` receives the child's stdout/stderr files. `input` goes to its
   // standard input, which is then closed. With `errFd`, its standard error
-  // is that descriptor instead (a terminal's, say).
+  // is that descriptor instead (a terminal's, say); with `outFd`, its
+  // standard output (a pipe, say).
   CliProcess(const std::string& binary, std::vector<std::string> args, const std::string& dir,
-             const std::string& input = "", int errFd = -1)
+             const std::string& input = "", int errFd = -1, int outFd = -1)
       : m_outPath(dir + "/stbflash.out." + std::to_string(++Counter())),
         m_errPath(dir + "/stbflash.err." + std::to_string(Counter())) {
     int in[2];
@@ -45,7 +46,10 @@ class CliProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (outFd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    else
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (errFd >= 0)
       posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
     else

@@ -1,7 +1,9 @@
 // stbflash --json against the real stbsim: every line on stdout is one JSON
 // object, the events follow the run, and the last line is the result.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -113,6 +115,51 @@ TEST_F(JsonOutputTest, AFailedRunEndsWithTheFailureText) {
   EXPECT_EQ(
       events.back(),
       (Json{{"event", "result"}, {"port", dir / "no-such-tty"}, {"ok", false}, {"exit", 1}, {"failure", failure}}));
+}
+
+TEST_F(JsonOutputTest, AReaderThatGoesAwayNeverEndsTheRun) {
+  // As `stbflash ... --json | head -c1`: the events' reader is gone before
+  // the first event. The run still goes to its end, the burn included, and
+  // its exit status and its log tell how it went.
+  SimProcess sim({"--reset-after", "20", "--flash-size", "262144"});
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  const std::vector<std::uint8_t> firmware = stbtest::StandardFirmware(96 * 1024, 8 * 1024, 2).Build();
+  ASSERT_TRUE(stbtest::WriteBytes(dir / "fw.bin", firmware));
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  close(out[0]);
+  CliProcess cli(STBFLASH_PATH,
+                 {"upgrade", "--json", "--yes", "--include-boot", "--log", dir / "run.log", "--port", sim.LinkPath(),
+                  "--project-dir", STBFLASH_EXAMPLES, dir / "fw.bin"},
+                 dir.path(), "", -1, out[1]);
+  close(out[1]);
+  ASSERT_TRUE(cli.Started());
+  CliResult r = cli.Wait(kRunLimitMs);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::uint8_t> flash = sim.ReadFlash();
+  ASSERT_GE(flash.size(), firmware.size());
+  EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), flash.begin()));
+  EXPECT_FALSE(sim.TraceMatching("reboot").empty()) << "the box is rebooted after the burn";
+  EXPECT_NE(stbtest::ReadText(dir / "run.log").find("Program upgrade finished successfully ."), std::string::npos);
+}
+
+TEST_F(JsonOutputTest, AUsageErrorStillEndsWithAResultLine) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"upgrade", "--json", "--port", "/dev/ttyS0", "--port", "/dev/ttyS0", "fw.bin"},
+           {"upgrade", "--baud", "abc", "--json", "--port", "/dev/ttyS0", "fw.bin"},
+           {"dump", "--json"},
+       }) {
+    CliResult r = Run(args);
+    EXPECT_EQ(r.status, 2);
+    std::vector<Json> events = Events(r.out);
+    ASSERT_EQ(events.size(), 1u) << r.out;
+    EXPECT_EQ(events.back()["event"], "result");
+    EXPECT_EQ(events.back()["ok"], false);
+    EXPECT_EQ(events.back()["exit"], 2);
+    // The same words as on stderr.
+    const std::string failure = events.back()["failure"];
+    EXPECT_NE(r.err.find("stbflash: " + failure + "\n"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

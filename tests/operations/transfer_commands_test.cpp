@@ -428,18 +428,28 @@ ScriptedBox::PacketHandler SilentAfterAccepting(std::function<Bytes(std::uint32_
   };
 }
 
-TEST_F(TransferCommandsTest, SilentBurnFailsWhateverTheRepeatedBurnIsAccepted) {
+TEST_F(TransferCommandsTest, SilentBurnIsJudgedByTheAnswerToTheRepeatedBurn) {
   channel.limits.burnCycleMs = 100;
   channel.limits.burnSilenceMs = 400;
-  // Status 0 is the command's first answer again; status 3 on a repeat is no
-  // final report either.
-  for (std::uint8_t status : {kStatusAccepted, kStatusFinished}) {
-    SCOPED_TRACE(int(status));
-    StartBox(SilentAfterAccepting([status](std::uint32_t n) { return StatusFrame(n, status, 0); }));
+  // Status 0 is the command's first answer again: no final report. Status 3
+  // is the box's own "done", its final report whichever way it comes (the
+  // 'F' was lost on the line).
+  const struct {
+    std::uint8_t status;
+    ResultCode result;
+    std::vector<int> progress;
+  } cases[] = {
+      {kStatusAccepted, kBurnNoFinalReport, {}},
+      {kStatusFinished, kSuccess, {100}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.status));
+    m_progress.clear();
+    StartBox(SilentAfterAccepting([status = c.status](std::uint32_t n) { return StatusFrame(n, status, 0); }));
 
-    EXPECT_EQ(BurnCommand(channel, 1 << 20, RecordProgress()), kBurnNoFinalReport);
+    EXPECT_EQ(BurnCommand(channel, 1 << 20, RecordProgress()), c.result);
 
-    EXPECT_TRUE(m_progress.empty());
+    EXPECT_EQ(m_progress, c.progress);
     std::vector<BoxPacket> commands = Log(kPacketCommand);
     ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(commands[1].attempt, 1);
