@@ -2,6 +2,11 @@
 // its memory, following its progress. Not cancellable.
 #pragma once
 
+#include <string>
+
+#include "base/result_codes.h"
+#include "session/shared_state.h"
+
 namespace stbflash {
 
 struct OperationContext;  // operation_context.h
@@ -15,8 +20,13 @@ inline constexpr const char kBurnFailureText[] = "Burning flash is failed.\n\nCl
 
 // Reports the outcome (OnOperationEnd with kBurn) and returns true when the
 // box reported the burn done; the worker reboots the box after it in either
-// case. With `holdSuccess` a success is not reported: the caller has more to
-// check first (the verify) and reports it then.
+// case. A failure's text says why as a paragraph of its own (BurnFailureReason). With `holdSuccess` a success is not
+// reported: the caller has more to check first (the verify) and reports it then.
 bool BurnFlash(OperationContext& op, bool holdSuccess = false);
+
+// Why a burn ended with `result`: the line's state when it failed (the
+// device pulled, the box gone), else the code and its text ("error 13: Burn
+// error!"; a box's own codes in hexadecimal).
+std::string BurnFailureReason(const RunSession& session, ResultCode result);
 
 }  // namespace stbflash

@@ -141,7 +141,8 @@ TEST_F(LineFaultTest, BoxThatVanishesMidBurnFailsTheBurnAtOnce) {
   CliResult r = KillBoxAndWait(sim, cli, &took);
   EXPECT_LT(took, 5.0);
   EXPECT_EQ(r.status, 1) << Show(r);
-  EXPECT_TRUE(Has(r.err, "Burning flash is failed.")) << r.err;
+  // The line's state says why.
+  EXPECT_TRUE(Has(r.err, "Burning flash is failed.\n" + sim.LinkPath() + ": the line hung up")) << r.err;
   EXPECT_FALSE(Has(r.out, "Program upgrade finished successfully")) << r.out;
 }
 

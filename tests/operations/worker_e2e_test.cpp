@@ -240,8 +240,12 @@ struct BurnReportCase {
   std::vector<std::string> simArgs;
   std::uint32_t silenceMs;  // burnSilenceMs
   bool succeeds;
-  bool asksAgain;  // a repeated "burn" went to the box
+  bool asksAgain;      // a repeated "burn" went to the box
+  const char* reason;  // the failure's reason paragraph
 };
+
+// The burn's failure text with its reason.
+std::string BurnFailed(const std::string& reason) { return std::string(kBurnFailed) + "\n\n" + reason; }
 
 // Test listings show a case's name, not its bytes.
 void PrintTo(const BurnReportCase& c, std::ostream* os) { *os << c.name; }
@@ -257,8 +261,8 @@ TEST_P(BurnReportTest, OnlyTheBoxsOwnFinalReportIsASuccess) {
 
   RunUpgrade(StandardFirmware(32 * 1024, 8 * 1024).Build(), 1, 8 * 1024);
 
-  EXPECT_EQ(Ending(m_events),
-            std::make_tuple(RunStep::kBurn, c.succeeds, std::string(c.succeeds ? kBurnSucceeded : kBurnFailed)));
+  EXPECT_EQ(Ending(m_events), std::make_tuple(RunStep::kBurn, c.succeeds,
+                                              c.succeeds ? std::string(kBurnSucceeded) : BurnFailed(c.reason)));
   EXPECT_EQ(m_events.RunEnd(), std::optional<bool>(c.succeeds));
   EXPECT_EQ(SawTrace("command repeat"), c.asksAgain);
   EXPECT_TRUE(m_events.Failure().empty()) << "a burn failure is not a failure report";
@@ -269,21 +273,31 @@ INSTANTIATE_TEST_SUITE_P(
     Reports, BurnReportTest,
     ::testing::Values(
         // Silent for the whole silence limit: the box's answer to the
-        // repeated "burn" is no final report, whatever it is.
-        BurnReportCase{"SilentBurnAnsweredAsDone", {"--silent-burn"}, 500, false, true},
-        BurnReportCase{
-            "SilentBurnAnsweredAsAccepted", {"--silent-burn", "--burn-repeat-status", "0"}, 500, false, true},
+        // repeated "burn" decides. "Done" is its final report (the 'F' was
+        // lost); a repeated acceptance is none.
+        BurnReportCase{"SilentBurnAnsweredAsDone", {"--silent-burn"}, 500, true, true, nullptr},
+        BurnReportCase{"SilentBurnAnsweredAsAccepted",
+                       {"--silent-burn", "--burn-repeat-status", "0"},
+                       500,
+                       false,
+                       true,
+                       "error 8: Time out when read data!"},
         // "Still working" earns more waiting, up to burnStillWorkingMs.
-        BurnReportCase{
-            "SilentBurnForeverStillWorking", {"--silent-burn", "--burn-repeat-status", "2"}, 300, false, true},
+        BurnReportCase{"SilentBurnForeverStillWorking",
+                       {"--silent-burn", "--burn-repeat-status", "2"},
+                       300,
+                       false,
+                       true,
+                       "error 8: Time out when read data!"},
         // A final report after a quiet spell of many cycles: a failure stands
         // unasked, a success is confirmed.
         BurnReportCase{"FailureAfterAQuietSpell",
                        {"--burn-quiet", "1500", "--burn-fail", "65540", "--burn-repeat-status", "0"},
                        10000,
                        false,
-                       false},
-        BurnReportCase{"DoneAfterAQuietSpell", {"--burn-quiet", "1500"}, 10000, true, true}),
+                       false,
+                       "error 0x10004: STB nothing can burn!"},
+        BurnReportCase{"DoneAfterAQuietSpell", {"--burn-quiet", "1500"}, 10000, true, true, nullptr}),
     [](const ::testing::TestParamInfo<BurnReportCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerTest, FailedBurnShowsItsTextOffersBackAndStillReboots) {
@@ -292,7 +306,8 @@ TEST_F(WorkerTest, FailedBurnShowsItsTextOffersBackAndStillReboots) {
 
   RunUpgrade(file, 1, 8 * 1024);
 
-  EXPECT_EQ(Ending(m_events), std::make_tuple(RunStep::kBurn, false, std::string(kBurnFailed)));
+  EXPECT_EQ(Ending(m_events),
+            std::make_tuple(RunStep::kBurn, false, BurnFailed("error 0x10004: STB nothing can burn!")));
   EXPECT_EQ(m_events.RunEnd(), std::optional<bool>(false));
   EXPECT_TRUE(m_events.Failure().empty()) << "a burn failure is not a failure report";
   EXPECT_TRUE(SawTrace("command reboot accepted"));
