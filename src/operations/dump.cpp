@@ -60,7 +60,7 @@ ResultCode DumpFlash(OperationContext& op) {
   if (!saved) {
     // A full disk or a failing medium: the destination keeps what it held
     // before, and the dump is not reported as done.
-    events.Ask("Write file data error!", "Error", kIconError, kMbOk);
+    events.Ask("Write file data error!\n\n" + file.FailureReason(), "Error", kIconError, kMbOk);
     return kWriteFileDataError;
   }
   if (op.session.m_bCancel.load()) return kUserCancel;

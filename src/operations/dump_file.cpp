@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -110,6 +112,7 @@ bool DumpFileWriter::Write(const void* data, std::size_t count) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       m_failed = true;
+      m_error = n < 0 ? errno : 0;
       return false;
     }
     p += n;
@@ -120,16 +123,30 @@ bool DumpFileWriter::Write(const void* data, std::size_t count) {
 
 bool DumpFileWriter::Commit() {
   if (m_fd < 0) return false;
-  bool ok = !m_failed && fsync(m_fd) == 0;
-  ok = close(m_fd) == 0 && ok;
+  bool ok = !m_failed;
+  if (ok && fsync(m_fd) != 0) {
+    ok = false;
+    m_error = errno;
+  }
+  if (close(m_fd) != 0 && ok) {
+    ok = false;
+    m_error = errno;
+  }
   m_fd = -1;
   if (ok && rename(m_tempPath.c_str(), m_path.c_str()) == 0) {
     m_tempPath.clear();
     return true;
   }
+  if (ok) m_error = errno;
   unlink(m_tempPath.c_str());
   m_tempPath.clear();
   return false;
+}
+
+std::string DumpFileWriter::FailureReason() const {
+  std::string why = m_error != 0 ? std::strerror(m_error) : "the file took no more bytes";
+  if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+  return m_path + ": " + why;
 }
 
 void DumpFileWriter::Discard() {

@@ -32,10 +32,14 @@ class DumpFileWriter {
   void Discard();
 
   const std::string& TemporaryPath() const { return m_tempPath; }
+  // Why the last Write or Commit failed, in words an operator reads below
+  // "Write file data error!" ("DEST: no space left on device").
+  std::string FailureReason() const;
 
  private:
   int m_fd = -1;
   bool m_failed = false;
+  int m_error = 0;  // errno of the call that failed; 0: none, or a write that took nothing
   std::string m_path;
   std::string m_tempPath;
 };

@@ -548,7 +548,9 @@ TEST_F(DumpTest, FullDiskFailsAndKeepsTheOldFile) {
   std::signal(SIGXFSZ, oldHandler);
   std::vector<RunEvent> asked = m_events.Questions();
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].text, "Write file data error!");
+  // Below the text, why: here the size limit; on a full disk "no space
+  // left on device".
+  EXPECT_EQ(asked[0].text, "Write file data error!\n\n" + out + ": file too large");
   EXPECT_EQ(m_events.Failure(), "Dumping STB data is failed.\n\nClick \"Back\" to try again.");
   EXPECT_EQ(m_events.OperationEnd(), std::nullopt) << "the dump is not reported finished";
   EXPECT_EQ(ReadFile(out), old);
