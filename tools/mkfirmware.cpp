@@ -33,7 +33,9 @@ void Usage(std::FILE* out) {
                "  --raw           firmware-like bytes only, no chunk headers\n"
                "  --defect NAME   write a broken file; NAME is one of:\n");
   for (auto defect : kDefects) std::fprintf(out, "                    %s\n", stbtest::DefectName(defect));
-  std::fprintf(out, "  --defect-chunk N  chunk that gets the defect (default 1)\n");
+  std::fprintf(out,
+               "  --defect-chunk N  chunk that gets the defect, numbered from 1 (the boot loader) as\n"
+               "                    stbflash check lists them (default 2, the first image)\n");
 }
 
 // Parses "123", "64K", "8M", "0x1000".
@@ -55,7 +57,7 @@ bool ParseSize(const char* text, std::uint64_t* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint64_t size = 1 << 20, boot = 64 * 1024, images = 3, seed = 1, defectChunk = 1;
+  std::uint64_t size = 1 << 20, boot = 64 * 1024, images = 3, seed = 1, defectChunk = 2;
   bool raw = false, altBoot = false;
   const char* defectName = nullptr;
   const char* output = nullptr;
@@ -97,6 +99,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (defectChunk == 0) {
+    std::fprintf(stderr, "mkfirmware: --defect-chunk counts from 1, the boot loader\n");
+    return 2;
+  }
   std::vector<std::uint8_t> bytes;
   if (raw) {
     bytes = stbtest::FirmwareLikeBytes(size, seed);
@@ -107,7 +113,7 @@ int main(int argc, char** argv) {
       bool known = false;
       for (auto defect : kDefects) {
         if (std::strcmp(defectName, stbtest::DefectName(defect)) == 0) {
-          stbtest::ApplyDefect(fw, defect, defectChunk);
+          stbtest::ApplyDefect(fw, defect, defectChunk - 1);
           known = true;
         }
       }
@@ -118,7 +124,7 @@ int main(int argc, char** argv) {
     }
     bytes = fw.Build();
     for (std::size_t i = 0; i < fw.ChunkCount(); ++i) {
-      std::printf("chunk %zu: offset %" PRIu64 " size %" PRIu32 " id 0x%08" PRIX32 " %s\n", i, fw.ChunkOffset(i),
+      std::printf("chunk %zu: offset %" PRIu64 " size %" PRIu32 " id 0x%08" PRIX32 " %s\n", i + 1, fw.ChunkOffset(i),
                   fw.ChunkSize(i), fw.Chunk(i).id, fw.Chunk(i).name.c_str());
     }
   }

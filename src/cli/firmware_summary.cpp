@@ -27,7 +27,10 @@ int RunCheckCommand(const std::string& path, std::FILE* out, std::FILE* err) {
     found = FindFileChunk(path, kAltBootChunkId, &bootSize);
   }
 
-  std::fprintf(out, "%s: %zu chunk%s\n", path.c_str(), listing.chunks.size(), listing.chunks.size() == 1 ? "" : "s");
+  // The numbers are those the reasons of a refused file give ("chunk 2 at
+  // ..."): the boot loader is chunk 1.
+  std::fprintf(out, "%s: %zu chunk%s, numbered from 1\n", path.c_str(), listing.chunks.size(),
+               listing.chunks.size() == 1 ? "" : "s");
   if (!listing.chunks.empty()) std::fprintf(out, "     #  offset      id          size        checksum\n");
   for (std::size_t i = 0; i < listing.chunks.size(); ++i) {
     const ChunkListing& c = listing.chunks[i];

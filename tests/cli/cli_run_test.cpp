@@ -312,7 +312,7 @@ TEST_F(CliRunTest, CheckListsTheChainAndTheBootLoaderSize) {
   WriteFirmware("fw.bin", 40 * 1024);
   CliResult r = Run({"check", dir / "fw.bin"});
   ASSERT_EQ(r.status, 0) << Show(r);
-  EXPECT_TRUE(Has(r.out, "3 chunks\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "3 chunks, numbered from 1\n")) << r.out;
   EXPECT_TRUE(Has(r.out, "0x00000000  0xE3000010        8192  good\n")) << r.out;
   EXPECT_TRUE(Has(r.out, "Boot-loader chunk 0xE3000010: 8192 bytes\n")) << r.out;
 

@@ -276,7 +276,7 @@ TEST(Mkfirmware, WritesFilesTheCheckJudges) {
   EXPECT_EQ(size, 8192u);
   ASSERT_EQ(stbtest::RunProgram({MKFIRMWARE_PATH, "--alt-boot", dir / "alt.bin"}, dir / "log"), 0);
   EXPECT_EQ(FindFileChunk(dir / "alt.bin", kAltBootChunkId, &size), 1);
-  ASSERT_EQ(stbtest::RunProgram({MKFIRMWARE_PATH, "--defect", "BadChecksum", "--defect-chunk", "2", dir / "bad.bin"},
+  ASSERT_EQ(stbtest::RunProgram({MKFIRMWARE_PATH, "--defect", "BadChecksum", "--defect-chunk", "3", dir / "bad.bin"},
                                 dir / "log"),
             0);
   EXPECT_EQ(FindBootChunk(dir / "bad.bin", &size), 0);
