@@ -33,7 +33,7 @@ bool PortConsole::OnTerminal(std::FILE* stream) const {
 }
 
 std::string PortConsole::RowLine(const Row& row) const {
-  std::string line = row.port + ": " + row.text;
+  std::string line = WholeRowLine(row);
   // A line longer than the terminal would wrap and move every line above
   // it; the cursor movements count one screen line per port.
   // A path or a reason may hold any character: count characters, not
@@ -50,6 +50,8 @@ std::string PortConsole::RowLine(const Row& row) const {
   return line;
 }
 
+std::string PortConsole::WholeRowLine(const Row& row) const { return row.port + ": " + row.text; }
+
 int PortConsole::BarWidth(int row) const {
   return std::max(m_config.width - 1 - static_cast<int>(m_rows[static_cast<std::size_t>(row)].port.size()) - 2, 20);
 }
@@ -60,6 +62,16 @@ void PortConsole::DrawBlockLocked() {
   }
   std::fflush(m_config.err);
   m_drawn = true;
+}
+
+void PortConsole::LeaveBlockLocked() {
+  if (!m_drawn) return;
+  // The block stays behind as it is and is never redrawn: its lines may be
+  // whole now, whatever wraps.
+  std::fprintf(m_config.err, "\033[%zuA", m_rows.size());
+  for (const Row& row : m_rows) WriteText(m_config.err, "\r" + WholeRowLine(row) + "\033[K\n");
+  std::fflush(m_config.err);
+  m_drawn = false;
 }
 
 void PortConsole::RedrawRowLocked(int row) {
@@ -109,7 +121,9 @@ void PortConsole::Line(int row, std::FILE* stream, std::string_view text) {
   if (stream == m_config.out && m_config.outLive) {
     RedrawRowLocked(row);
   } else if (OnTerminal(stream)) {
-    // Errors stay on the screen, above the port lines.
+    // Errors stay on the screen, above the port lines, once: the port's
+    // line points at them.
+    r.text = "see above";
     ScrollAboveLocked(stream, r.port + ": ", text);
   } else {
     // A redirected stdout still gets every line.
@@ -132,6 +146,7 @@ void PortConsole::Message(std::FILE* stream, std::string_view text) {
 void PortConsole::Prompt(std::string_view text) {
   std::lock_guard lock(m_mutex);
   std::fflush(m_config.out);
+  if (m_config.live) LeaveBlockLocked();
   WriteText(m_config.err, text);
   std::fflush(m_config.err);
   // The answer's line end leaves the cursor below the question.
@@ -141,6 +156,7 @@ void PortConsole::Prompt(std::string_view text) {
 void PortConsole::End() {
   std::lock_guard lock(m_mutex);
   if (m_config.live && !m_drawn) DrawBlockLocked();
+  if (m_config.live) LeaveBlockLocked();
   m_config.live = false;
   m_config.outLive = false;
   m_drawn = false;

@@ -40,11 +40,12 @@ class PortConsole {
   int BarWidth(int row) const;
   // The front end's own lines, for no port in particular.
   void Message(std::FILE* stream, std::string_view text);
-  // A question after the port lines, without a line end. The operator's
-  // answer moves the cursor; the port lines are drawn afresh below it.
+  // A question after the port lines, without a line end. The port lines
+  // above it stay, whole; the operator's answer moves the cursor, and the
+  // port lines are drawn afresh below it.
   void Prompt(std::string_view text);
-  // The runs are over: the port lines stay as they are, and what follows
-  // (the table of results) goes below them.
+  // The runs are over: the port lines stay, whole, and what follows (the
+  // table of results) goes below them.
   void End();
 
  private:
@@ -54,7 +55,11 @@ class PortConsole {
   };
 
   bool OnTerminal(std::FILE* stream) const;
+  // The port's line cut to the terminal's width (it is redrawn in place), and
+  // whole (for a block that is left behind).
   std::string RowLine(const Row& row) const;
+  std::string WholeRowLine(const Row& row) const;
+  void LeaveBlockLocked();
   void DrawBlockLocked();
   void RedrawRowLocked(int row);
   void ScrollAboveLocked(std::FILE* stream, const std::string& prefix, std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -105,6 +106,36 @@ TEST(PortConsole, OnATerminalEachPortKeepsOneLineBelowWhatScrolls) {
   EXPECT_EQ(screen[8], "Port  Result");
 }
 
+// Only the lines that are redrawn in place are cut to the terminal; what
+// stays behind (the block above a question, the block above the table) is
+// whole, and a failure that scrolled is not repeated by its port's line.
+TEST(PortConsole, LinesLeftBehindAreWholeAndAFailureIsShownOnce) {
+  // stdout and stderr are the same terminal; the console draws on stderr.
+  Capture out, tty;
+  PortConsole console({out.file(), tty.file(), true, true, 40}, {"/dev/pts/1", "/dev/pts/2"});
+  const std::string summary = "Wrote 196608 bytes (70083 compressed) at 0x00010000 in 0.6 seconds";
+  console.Line(0, out.file(), summary);
+  console.Line(1, out.file(), "Start downloading ...");
+  EXPECT_EQ(Screen(tty.Text()).at(0), "/dev/pts/1: " + summary.substr(0, 39 - 12)) << "live: cut";
+
+  console.Prompt("Start burning? [y/N] ");
+  std::fputs("y\n", tty.file());
+  console.Line(1, out.file(), "Start burning. DO NOT power off!");
+  console.Line(1, tty.file(), "Burning flash is failed.");
+  console.Line(0, out.file(), "Program upgrade finished successfully .");
+  console.End();
+  console.Message(tty.file(), "Port  Result");
+
+  const Lines screen = Screen(tty.Text());
+  EXPECT_EQ(screen.at(0), "/dev/pts/1: " + summary) << "left behind above the question: whole";
+  EXPECT_EQ(screen.at(2), "Start burning? [y/N] y");
+  int failures = 0;
+  for (const std::string& line : screen) failures += line.find("Burning flash is failed.") != std::string::npos;
+  EXPECT_EQ(failures, 1);
+  EXPECT_NE(std::find(screen.begin(), screen.end(), "/dev/pts/2: see above"), screen.end());
+  EXPECT_EQ(screen.back(), "Port  Result");
+}
+
 // Two runs' reporters sharing one console: their failures scroll with their
 // port, and their bars stay on their own lines.
 TEST(PortConsole, ReportersOfSeveralRunsWriteThroughIt) {
@@ -128,7 +159,7 @@ TEST(PortConsole, ReportersOfSeveralRunsWriteThroughIt) {
   Lines screen = Screen(tty.Text());
   ASSERT_EQ(screen.size(), 3u) << tty.Text();
   EXPECT_EQ(screen[0], "A: Downloading data is failed.");
-  EXPECT_EQ(screen[1], "A: Downloading data is failed.");
+  EXPECT_EQ(screen[1], "A: see above") << "the failure is shown once";
   EXPECT_EQ(screen[2].rfind("B: Download [", 0), 0u) << screen[2];
   EXPECT_NE(screen[2].find(" 50% "), std::string::npos) << screen[2];
   EXPECT_EQ(a.Outcome().failure, "Downloading data is failed.\n\nClick \"Back\" to try again.");
