@@ -364,8 +364,9 @@ class BoxCommand {
       config.width = TerminalWidth();
       config.jobBytes = [&session = r.run->SharedSession()](TerminalReporter::Job job) -> std::int64_t {
         // The download and the burn both move the image as read from the
-        // file; the dump's length is known only to the box.
-        if (job == TerminalReporter::Job::kDump) return -1;
+        // file; a dump's length (the verify's read-back too) is known only
+        // to the box.
+        if (job == TerminalReporter::Job::kDump || job == TerminalReporter::Job::kVerify) return -1;
         return static_cast<std::uint32_t>(session.m_nDownloadLength);
       };
       config.console = m_console.get();

@@ -126,6 +126,9 @@ void TerminalReporter::OnProgress(RunStep phase, std::uint64_t done, std::uint64
   if (done == 0 && total != 0) {
     // A phase starts: a new bar, timed from its first step.
     Log("progress %s: start, %llu bytes", RunStepName(phase), static_cast<unsigned long long>(total));
+    // An upgrade's read-back after the burn is its verify, not a download.
+    if (phase == RunStep::kDownload) bar.job = Job::kDownload;
+    if (phase == RunStep::kDump) bar.job = m_config.operation == 1 ? Job::kDump : Job::kVerify;
     if (&bar == m_drawnBar) EndBarLineLocked();
     bar.active = false;
     bar.percent = -1;
@@ -142,7 +145,10 @@ void TerminalReporter::OnProgress(RunStep phase, std::uint64_t done, std::uint64
   bar.percent = pos;
 
   ProgressView view;
-  view.label = bar.job == Job::kBurn ? "Burn" : bar.job == Job::kDump ? "Dump" : "Download";
+  view.label = bar.job == Job::kBurn     ? "Burn"
+               : bar.job == Job::kDump   ? "Dump"
+               : bar.job == Job::kVerify ? "Verify"
+                                         : "Download";
   view.percent = pos;
   view.totalBytes = m_config.jobBytes ? m_config.jobBytes(bar.job) : -1;
   view.elapsedSeconds = Now() - bar.startSeconds;

@@ -41,7 +41,8 @@ struct RunOutcome {
 
 class TerminalReporter final : public RunObserver {
  public:
-  enum class Job { kDownload, kDump, kBurn };
+  // kVerify: the flash read back after the burn (--verify).
+  enum class Job { kDownload, kDump, kBurn, kVerify };
 
   struct Config {
     int operation = 0;  // m_nOperation: 0 upgrade, 1 data dump

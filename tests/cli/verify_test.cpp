@@ -68,6 +68,9 @@ TEST_F(CliVerifyTest, AFlashThatHoldsTheImagePassesAfterAReadBackBeforeTheReboot
   ASSERT_EQ(r.status, 0) << Show(r);
   EXPECT_FALSE(Has(r.err, "Verify failed")) << r.err;
   EXPECT_TRUE(Has(r.out, "Program upgrade finished successfully .")) << r.out;
+  // The read-back's progress is the verify's, not a second download.
+  EXPECT_TRUE(Has(r.err, "Verify: 100%")) << r.err;
+  EXPECT_EQ(r.err.find("Download: 100%"), r.err.rfind("Download: 100%")) << r.err;
 
   const std::vector<std::uint8_t> flash = box.ReadFlash();
   EXPECT_TRUE(std::equal(firmware.begin() + kBoot, firmware.end(), flash.begin() + kBoot));
