@@ -1,5 +1,6 @@
 #include "ui/configure_page.h"
 
+#include <QAbstractItemView>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,13 +15,14 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QUrl>
 
 #include "link/port_table.h"
 #include "link/serial_port.h"
 #include "operations/firmware_check.h"
 #include "operations/firmware_listing.h"
-#include "ui/wizard_settings.h"
 #include "ui/wizard_sheet.h"
 
 namespace stbflash {
@@ -40,15 +42,16 @@ QLabel* NewLabel(const QString& text, QWidget* parent, const char* id = nullptr)
   return label;
 }
 
-QComboBox* NewList(const char* id, QWidget* parent) {
-  auto* list = new QComboBox(parent);
+template <typename List = QComboBox>
+List* NewList(const char* id, QWidget* parent) {
+  auto* list = new List(parent);
   list->setObjectName(QString::fromLatin1(id));
   list->setMaxVisibleItems(10);
   return list;
 }
 
-// What the port list shows for a device path: the name under /dev/, which
-// is what the user knows the port by.
+// What the port list calls a device: the name under /dev/, which is what
+// the user knows the port by.
 QString PortLabel(const std::string& path) {
   QString label = QString::fromStdString(path);
   if (label.startsWith(QStringLiteral("/dev/"))) label.remove(0, 5);
@@ -57,14 +60,58 @@ QString PortLabel(const std::string& path) {
 
 std::string g_strPortDescriptionRoot;
 
-// The entry of a port: its name, and what the system says the device is.
-QString PortEntry(const std::string& path) {
-  const std::string description = PortDescription(path, g_strPortDescriptionRoot);
-  if (description.empty()) return PortLabel(path);
-  return PortLabel(path) + QStringLiteral(" \u2014 ") + QString::fromStdString(description);
-}
+const QString kDescriptionDash = QStringLiteral(" \u2014 ");
 
 }  // namespace
+
+void CPortList::AddPort(const std::string& path, const QString& description) {
+  const QString name = PortLabel(path);
+  const QString whole = QString::fromStdString(path);
+  addItem(description.isEmpty() ? name : name + kDescriptionDash + description);
+  const int index = count() - 1;
+  setItemData(index, whole, kPathRole);
+  setItemData(index, name, kNameRole);
+  const QString full = description.isEmpty() ? whole : whole + kDescriptionDash + description;
+  setItemData(index, full, Qt::ToolTipRole);
+  setItemData(index, full, Qt::AccessibleDescriptionRole);
+  if (index == currentIndex()) setToolTip(full);
+}
+
+std::string CPortList::PortPath(int index) const {
+  return QFile::encodeName(itemData(index, kPathRole).toString()).toStdString();
+}
+
+int CPortList::TextWidth() const {
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  // The style draws the text one pixel in from either side of the field.
+  return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width() - 2;
+}
+
+QString CPortList::ShownText() const {
+  const QString entry = currentText();
+  const QFontMetrics metrics = fontMetrics();
+  const int width = TextWidth();
+  if (metrics.horizontalAdvance(entry) <= width) return entry;
+  const QString name = itemData(currentIndex(), kNameRole).toString();
+  const QString ellipsis(QChar(0x2026));
+  if (entry != name && metrics.horizontalAdvance(name + kDescriptionDash + ellipsis) <= width) {
+    return metrics.elidedText(entry, Qt::ElideRight, width);
+  }
+  return metrics.elidedText(name, Qt::ElideMiddle, width);
+}
+
+void CPortList::paintEvent(QPaintEvent*) {
+  // QComboBox's own painting, with the text shortened as above rather than
+  // cut off at the field's end.
+  QStylePainter painter(this);
+  painter.setPen(palette().color(QPalette::Text));
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  painter.drawComplexControl(QStyle::CC_ComboBox, option);
+  if (currentIndex() >= 0) option.currentText = ShownText();
+  painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
 
 CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet) : CWizardPage(sheet), m_state(sheet.Run().Settings()) {
   SetDefaults();
@@ -92,13 +139,12 @@ CMyPropertyPage1::CMyPropertyPage1(CMyPropertySheet& sheet) : CWizardPage(sheet)
   m_file->setAcceptDrops(false);
 
   OnInitDialog();
-  RestoreChoices();
 }
 
 void CMyPropertyPage1::SetDefaults() {
-  // A new wizard starts from the defaults, then takes the choices the last
-  // start left (RestoreChoices). The project folder is not a choice of the
-  // page: it stays as it is unless one was remembered.
+  // Every wizard starts from the defaults: nothing of an earlier start is
+  // kept. The project folder is not a choice of the page: it stays as the
+  // command line or the program's folder set it.
   m_state.m_nPortSel = 0;
   m_state.m_strPortPath.clear();
   m_state.m_nBaudRate = 115200;
@@ -120,13 +166,19 @@ void CMyPropertyPage1::BuildComGroup(QBoxLayout* content) {
   comGrid->setContentsMargins(m_dlu.X(6), m_dlu.Y(8), m_dlu.X(10), m_dlu.Y(8));
   comGrid->setHorizontalSpacing(m_dlu.X(4));
   comGrid->setVerticalSpacing(m_dlu.Y(7));
-  m_port = NewList("1039", group);
+  m_port = NewList<CPortList>("1039", group);
   m_rate = NewList("1040", group);
   m_parity = NewList("1041", group);
-  for (QComboBox* list : {m_port, m_rate, m_parity}) list->setMinimumWidth(m_dlu.X(kComboWidth));
-  // Device paths can be long; the list itself and the tooltip show them whole.
+  for (QComboBox* list : {static_cast<QComboBox*>(m_port), m_rate, m_parity})
+    list->setMinimumWidth(m_dlu.X(kComboWidth));
+  // Device paths can be long: the list keeps its size and shortens them
+  // (CPortList); an open list narrower than its entries shortens them in
+  // their middle too.
   m_port->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   m_port->setMinimumContentsLength(10);
+  m_port->view()->setTextElideMode(Qt::ElideMiddle);
+  connect(m_port, &QComboBox::currentIndexChanged, m_port,
+          [this](int index) { m_port->setToolTip(m_port->itemData(index, Qt::ToolTipRole).toString()); });
   QLabel* portLabel = NewLabel(QStringLiteral("&Port"), group);
   QLabel* rateLabel = NewLabel(QStringLiteral("&Bits Rate"), group);
   QLabel* parityLabel = NewLabel(QStringLiteral("Pa&rity"), group);
@@ -179,44 +231,6 @@ void CMyPropertyPage1::BuildFileRows(QBoxLayout* content) {
 
 void CMyPropertyPage1::SetPortDescriptionRoot(const std::string& root) { g_strPortDescriptionRoot = root; }
 
-// The choices of the last start, where they still fit: a port that is gone,
-// a rate or parity not in the lists, a project folder that has gone keep
-// the defaults.
-void CMyPropertyPage1::RestoreChoices() {
-  const RememberedChoices choices = LoadRememberedChoices();
-  const int port = choices.port.isEmpty() ? -1 : m_port->findData(choices.port, Qt::ToolTipRole);
-  if (port >= 0) m_nPortIndex = port;
-  for (int i = 0; i < static_cast<int>(std::size(kRateTable)); ++i) {
-    if (kRateTable[i] != choices.baudRate) continue;
-    m_nRateIndex = i;
-    m_state.m_nBaudRate = kRateTable[i];
-  }
-  if (choices.parityIndex >= 0 && choices.parityIndex < static_cast<int>(std::size(kParityTable))) {
-    m_nParityIndex = choices.parityIndex;
-    m_state.m_nParity = kParityTable[choices.parityIndex];
-  }
-  if (choices.operation == 0 || choices.operation == 1) m_state.m_nOperation = choices.operation;
-  m_state.m_strFileName = QFile::encodeName(choices.file).toStdString();
-  if (!choices.projectDir.isEmpty() && QFileInfo(choices.projectDir).isDir()) {
-    m_state.m_strProjectDir = QFile::encodeName(choices.projectDir).toStdString();
-  }
-  DoDataExchange(false);
-  OnPortSelChange(m_port->currentIndex());
-  m_includeBoot->setEnabled(m_state.m_nOperation == 0);
-}
-
-void CMyPropertyPage1::RememberChoices() const {
-  RememberedChoices choices;
-  choices.port = m_port->currentData(Qt::ToolTipRole).toString();
-  const int rate = m_rate->currentIndex();
-  if (rate >= 0 && rate < static_cast<int>(std::size(kRateTable))) choices.baudRate = kRateTable[rate];
-  choices.parityIndex = m_parity->currentIndex();
-  choices.operation = m_operation->currentIndex();
-  choices.file = m_file->text();
-  choices.projectDir = QFile::decodeName(QByteArray::fromStdString(m_state.m_strProjectDir));
-  SaveRememberedChoices(choices);
-}
-
 // The one local file of a drag, when it can be an upgrade's firmware: an
 // existing file that is not a folder, in Upgrade mode (a dump's file is
 // chosen with the Save As dialog, which asks before replacing one).
@@ -257,8 +271,7 @@ void CMyPropertyPage1::OnInitDialog() {
   // first, then the serial devices found; entry n opens port number n + 1.
   std::vector<std::string> ports = PortTable();
   for (std::size_t i = 0; i < ports.size() && i < static_cast<std::size_t>(kMaxPorts); ++i) {
-    m_port->addItem(PortEntry(ports[i]));
-    m_port->setItemData(static_cast<int>(i), QString::fromStdString(ports[i]), Qt::ToolTipRole);
+    m_port->AddPort(ports[i], QString::fromStdString(PortDescription(ports[i], g_strPortDescriptionRoot)));
   }
   m_port->setCurrentIndex(0);
   OnPortSelChange(m_port->count() > 0 ? 0 : -1);
@@ -288,7 +301,7 @@ void CMyPropertyPage1::OnPortSelChange(int index) {
   m_state.m_nPortSel = index;
   // The device the entry names, as listed: the run opens this path even if
   // the port table changes before it starts.
-  m_state.m_strPortPath = QFile::encodeName(m_port->itemData(index, Qt::ToolTipRole).toString()).toStdString();
+  m_state.m_strPortPath = m_port->PortPath(index);
 }
 
 void CMyPropertyPage1::OnRateSelChange(int index) {
@@ -347,7 +360,6 @@ int CMyPropertyPage1::OnWizardNext() {
   // No to the replace question keeps Next: the operator may type another
   // name and go on.
   if (!ConfirmDumpOverwrite()) return kStay;
-  RememberChoices();
   return kPageTransfer;
 }
 

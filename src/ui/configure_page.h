@@ -4,6 +4,7 @@
 // dialog data exchange does.
 #pragma once
 
+#include <QComboBox>
 #include <string>
 
 #include "session/shared_state.h"
@@ -14,11 +15,39 @@ class QCheckBox;
 class QDragEnterEvent;
 class QDropEvent;
 class QMimeData;
-class QComboBox;
 class QLineEdit;
 class QPushButton;
 
 namespace stbflash {
+
+// The port list. An entry is a device's name (its path without "/dev/"),
+// followed by what the system says the device is. The closed list shows the
+// current entry to its width: the description is cut first, at its end,
+// then the name is shortened in its middle, where the long names under
+// /dev/serial differ least. The entries themselves, and with them what a
+// screen reader says, stay whole; their tooltip and description give the
+// whole path.
+class CPortList : public QComboBox {
+  Q_OBJECT
+
+ public:
+  // Item roles beside the display text.
+  static constexpr int kPathRole = Qt::UserRole;      // the device path
+  static constexpr int kNameRole = Qt::UserRole + 1;  // the name shown for it
+
+  using QComboBox::QComboBox;
+  void AddPort(const std::string& path, const QString& description);
+  // The device path of entry `index` (empty for none).
+  std::string PortPath(int index) const;
+  // The current entry as the closed list shows it.
+  QString ShownText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int TextWidth() const;
+};
 
 class CMyPropertyPage1 : public CWizardPage {
   Q_OBJECT
@@ -31,8 +60,6 @@ class CMyPropertyPage1 : public CWizardPage {
   void OnSetActive() override;
   int OnWizardNext() override;
 
-  // Stores the choices the controls show for the next start of the wizard.
-  void RememberChoices() const;
   // Folder put in front of the system paths that describe the ports ("" for
   // the machine itself); tests point it at a fake tree.
   static void SetPortDescriptionRoot(const std::string& root);
@@ -53,7 +80,6 @@ class CMyPropertyPage1 : public CWizardPage {
   void OnBrowse();
   bool CheckPage();
   bool ConfirmDumpOverwrite();
-  void RestoreChoices();
   QString DroppedFirmware(const QMimeData* data) const;
 
  protected:
@@ -68,7 +94,7 @@ class CMyPropertyPage1 : public CWizardPage {
   int m_nPortIndex = 0;
   int m_nRateIndex = 12;
   int m_nParityIndex = 1;
-  QComboBox* m_port = nullptr;
+  CPortList* m_port = nullptr;
   QComboBox* m_rate = nullptr;
   QComboBox* m_parity = nullptr;
   QComboBox* m_operation = nullptr;

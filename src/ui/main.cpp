@@ -17,6 +17,7 @@
 #include "base/version.h"
 #include "link/serial_port.h"
 #include "session/shared_state.h"
+#include "ui/no_settings.h"
 #include "ui/page_reporter.h"
 #include "ui/wizard_sheet.h"
 
@@ -57,9 +58,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Nothing outlives the process: no settings file of Qt's either.
+  UseNoUserSettings();
   QApplication app(argc, argv);
-  // The Configure page's choices are remembered under these names (QSettings).
-  QApplication::setOrganizationName(QStringLiteral("stbflash"));
+  // The name screen readers list the program under, whatever the file is
+  // called.
   QApplication::setApplicationName(QString::fromLatin1(CMyPropertySheet::kProgramName));
   QApplication::setApplicationVersion(QStringLiteral(STBFLASH_VERSION));
   parser.process(app);

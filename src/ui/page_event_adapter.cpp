@@ -51,9 +51,11 @@ void PageEventAdapter::OnProgress(RunStep phase, std::uint64_t done, std::uint64
 void PageEventAdapter::OnBurnQuestion(std::string_view warning) {
   m_pages.SetWizardButtons(kButtonBack | kButtonNext);
   m_pages.EnableButton(kButtonBack, true);
-  m_pages.EnableButton(kButtonCancel, false);
   m_pages.EnableButton(kButtonNext, true);
+  // The focus goes from Cancel to Next in one move: Next takes it before
+  // Cancel is disabled.
   m_pages.FocusButton(kButtonNext);
+  m_pages.EnableButton(kButtonCancel, false);
   m_pages.SetControlText(kCtlResultText, warning);
   m_pages.ShowControl(kCtlResultText, true);
 }
@@ -66,18 +68,21 @@ void PageEventAdapter::OnFailure(std::string_view text) {
   m_pages.SetControlText(kCtlFailureText, text);
   m_pages.ShowControl(kCtlFailureText, true);
   m_pages.SetWizardButtons(kButtonBack);
+  // Back takes the focus before the button that had it is disabled.
+  m_pages.EnableButton(kButtonBack, true);
+  m_pages.FocusButton(kButtonBack);
   m_pages.EnableButton(kButtonNext, false);
   m_pages.EnableButton(kButtonFinish, false);
   m_pages.EnableButton(kButtonCancel, false);
-  m_pages.EnableButton(kButtonBack, true);
-  m_pages.FocusButton(kButtonBack);
 }
 
 void PageEventAdapter::OnOperationEnd(RunStep step, bool ok, std::string_view text) {
   if (step == RunStep::kBurn) {
-    // The Burn page carries both texts in its template.
+    // The Burn page carries both texts in its template; a failure's text
+    // also says why.
     if (!ok) {
       m_pages.SetWizardButtons(kButtonBack);
+      m_pages.SetControlText(kCtlBurnFailure, text);
       m_pages.ShowControl(kCtlBurnFailure, true);
       return;
     }

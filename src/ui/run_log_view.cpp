@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
@@ -38,6 +39,15 @@ CRunLogDialog::CRunLogDialog(RunLogBuffer& log, QWidget* parent) : QDialog(paren
   close->setObjectName(QStringLiteral("runLogClose"));
   close->setAccessibleName(QStringLiteral("Close log"));
   close->setAccessibleDescription(QStringLiteral("Closes the log window; the log goes on"));
+  // The window stays open beside the sheet, and a dialog's default button
+  // takes Return typed anywhere in the sheet too (the sheet looks for one
+  // among all its children, this window's buttons included): no button of
+  // the log is a default one. Return presses the button that has the focus
+  // (keyPressEvent).
+  for (QPushButton* button : {m_save, close}) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
   connect(m_save, &QPushButton::clicked, this, &CRunLogDialog::OnSave);
   connect(close, &QPushButton::clicked, this, &QDialog::hide);
 
@@ -69,6 +79,17 @@ void CRunLogDialog::StartRun(const std::string& header) {
 
 void CRunLogDialog::TakeNewLines() {
   for (const std::string& line : m_log.TakeNew()) m_view->appendPlainText(QString::fromStdString(line));
+}
+
+void CRunLogDialog::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && event->modifiers() == Qt::NoModifier) {
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+      button->click();
+      return;
+    }
+  }
+  QDialog::keyPressEvent(event);
 }
 
 bool CRunLogDialog::SaveTo(const QString& path, QString* error) const {

@@ -31,6 +31,9 @@ class CRunLogDialog : public QDialog {
   // was.
   bool SaveTo(const QString& path, QString* error) const;
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void OnSave();
 

@@ -143,8 +143,10 @@ int CMyPropertySheet::ActivePage() const { return m_stack->currentIndex(); }
 void CMyPropertySheet::SetActivePage(int index) {
   CWizardPage* page = Page(index);
   if (!page) return;
+  m_bFocusAwaitsButton = false;
   m_stack->setCurrentWidget(page);
   page->OnSetActive();
+  SettleFocus(true);
 }
 
 void CMyPropertySheet::SetTitleStep(const QString& step) { setWindowTitle(m_strTitle + step); }
@@ -166,16 +168,21 @@ QPushButton* CMyPropertySheet::Button(int button) const {
 
 void CMyPropertySheet::EnableButton(int button, bool enable) {
   if (QPushButton* target = Button(button)) target->setEnabled(enable);
+  SettleFocus(false);
 }
 
 void CMyPropertySheet::FocusButton(int button) {
-  if (QPushButton* target = Button(button)) target->setFocus(Qt::OtherFocusReason);
+  QPushButton* target = Button(button);
+  if (!target) return;
+  target->setFocus(Qt::OtherFocusReason);
+  m_bFocusAwaitsButton = false;
 }
 
 void CMyPropertySheet::SetWizardButtons(int flags) {
   m_back->setEnabled((flags & kButtonBack) != 0);
   m_next->setEnabled((flags & kButtonNext) != 0);
   m_finish->setEnabled((flags & kButtonFinish) != 0);
+  SettleFocus(false);
 }
 
 QWidget* CMyPropertySheet::FindControl(int id) const {
@@ -204,6 +211,7 @@ void CMyPropertySheet::SetControlText(int id, const QString& text) {
 
 void CMyPropertySheet::ShowControl(int id, bool show) {
   if (QWidget* control = FindControl(id)) control->setVisible(show);
+  SettleFocus(false);
 }
 
 void CMyPropertySheet::SetProgressRange(int id, int low, int high) {
@@ -257,12 +265,59 @@ void CMyPropertySheet::OnBack() {
   CWizardPage* page = Page(ActivePage());
   int target = page ? page->OnWizardBack() : CWizardPage::kStay;
   if (target != CWizardPage::kStay && !m_bEnded) SetActivePage(target);
+  SettleFocus(true);
 }
 
 void CMyPropertySheet::OnNext() {
   CWizardPage* page = Page(ActivePage());
   int target = page ? page->OnWizardNext() : CWizardPage::kStay;
   if (target != CWizardPage::kStay && !m_bEnded) SetActivePage(target);
+  // A page that stays may have disabled Next under the focus (a file that
+  // fails the check).
+  SettleFocus(true);
+}
+
+bool CMyPropertySheet::focusNextPrevChild(bool next) {
+  // Qt passes the focus of a control that has just been disabled or hidden
+  // on along the tab chain, which ends at Exit. Here it is not passed on:
+  // SettleFocus places it once the change is complete.
+  if (QWidget* focus = focusWidget(); focus && !TakesFocus(focus)) return false;
+  return QDialog::focusNextPrevChild(next);
+}
+
+bool CMyPropertySheet::TakesFocus(const QWidget* control) const {
+  return control->window() == this && control->isEnabled() && control->isVisibleTo(this) &&
+         control->focusPolicy() != Qt::NoFocus;
+}
+
+void CMyPropertySheet::SettleFocus(bool pageSettled) {
+  if (m_bEnded || !m_next) return;
+  QWidget* focus = focusWidget();
+  const bool held = focus && TakesFocus(focus);
+  if (held && !m_bFocusAwaitsButton) return;
+  for (QPushButton* expected : {m_next, m_back}) {
+    if (TakesFocus(expected)) {
+      expected->setFocus(Qt::OtherFocusReason);
+      m_bFocusAwaitsButton = false;
+      return;
+    }
+  }
+  // Until the button comes, a control the focus has found meanwhile keeps
+  // it (the window's activation gives it to the first one enabled).
+  if (held || !pageSettled) return;
+  QWidget* page = m_stack->currentWidget();
+  for (QWidget* control = page->nextInFocusChain(); control != page && control != this;
+       control = control->nextInFocusChain()) {
+    if (page->isAncestorOf(control) && TakesFocus(control) && (control->focusPolicy() & Qt::TabFocus) != 0) {
+      control->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+  // Nothing to go to (the Burn page while it burns): no control keeps the
+  // focus, Enter reaches the default button, Next, which is disabled, and
+  // the next button the page enables takes the focus.
+  m_bFocusAwaitsButton = true;
+  if (focus) focus->clearFocus();
 }
 
 void CMyPropertySheet::OnFinish() {
@@ -343,7 +398,6 @@ void CMyPropertySheet::FailBehindPreviousRun() {
 void CMyPropertySheet::EndWizard() {
   if (m_bEnded) return;
   m_bEnded = true;
-  m_page1.RememberChoices();
   hide();
   StopRunThreads();
   done(QDialog::Accepted);

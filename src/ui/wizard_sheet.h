@@ -97,6 +97,7 @@ class CMyPropertySheet : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void OnBack();
@@ -109,6 +110,13 @@ class CMyPropertySheet : public QDialog {
   void EndWizard();
   void StopRunThreads();
   CWizardPage* Page(int index);
+  // Where the focus goes when the control that had it has been disabled or
+  // hidden: to the button the page now expects (Next, else Back, which a
+  // failure leaves), else, once the page has made all its changes
+  // (`pageSettled`), to the page's first control. Never along the tab chain
+  // to Exit, where Enter would end the program.
+  void SettleFocus(bool pageSettled);
+  bool TakesFocus(const QWidget* control) const;
 
   // What the run's events do to the pages and the run log; made before the
   // run, so that it outlives the run's thread.
@@ -128,6 +136,9 @@ class CMyPropertySheet : public QDialog {
   QPushButton* m_cancel = nullptr;
   QPushButton* m_exit = nullptr;
   bool m_bEnded = false;
+  // The focus was lost where the page had nothing to take it: the next
+  // button it expects takes it.
+  bool m_bFocusAwaitsButton = false;
   bool m_bStartPending = false;
   int m_nPreviousRunWaitMs = kPreviousRunWaitMs;
   QDeadlineTimer m_startDeadline;

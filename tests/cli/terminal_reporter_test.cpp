@@ -177,6 +177,7 @@ TEST_F(ReporterTest, BarOnATerminalEndsItsLineBeforeOtherOutput) {
 
 TEST_F(ReporterTest, CallsFromSeveralThreadsKeepLinesWhole) {
   TerminalReporter::Config config;
+  config.operation = 1;  // a dump
   config.out = out.file();
   config.err = out.file();
   TerminalReporter reporter(config);
@@ -198,7 +199,7 @@ TEST_F(ReporterTest, CallsFromSeveralThreadsKeepLinesWhole) {
     std::size_t end = text.find('\n', start);
     ASSERT_NE(end, std::string::npos);
     std::string line = text.substr(start, end - start);
-    EXPECT_TRUE(line == "main" || line.rfind("line ", 0) == 0 || line.rfind("Download: ", 0) == 0) << line;
+    EXPECT_TRUE(line == "main" || line.rfind("line ", 0) == 0 || line.rfind("Dump: ", 0) == 0) << line;
     ++lines;
     start = end + 1;
   }

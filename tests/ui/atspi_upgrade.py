@@ -7,7 +7,8 @@ every control of the Configure page by its accessible name through AT-SPI
 (a list by the label that names it: on Linux a list's own name is its
 current entry), chooses the firmware in the file dialog, runs the download
 and the burn by pressing the buttons by name, waits for the burn's success
-text, presses "Finished" and checks that the box's flash holds the image.
+text, presses "Finished" and checks that the box's flash holds the image
+and that the wizard has left no settings file behind.
 
 Every wait polls the accessible tree or a process up to a deadline; none
 sleeps for a fixed time to let something happen.
@@ -169,7 +170,7 @@ def run(args, work):
     fw_path = os.path.join(work, "firmware.abs")
     made = subprocess.run([args.mkfirmware, "--size", "256K", "--boot", "32K", fw_path], check=True,
                           capture_output=True, text=True).stdout
-    boot = int(re.search(r"^chunk 0: offset 0 size (\d+)", made, re.M).group(1))
+    boot = int(re.search(r"^chunk 1: offset 0 size (\d+)", made, re.M).group(1))
     link = os.path.join(work, "ttySTB")
     flash = os.path.join(work, "flash.bin")
     procs = []
@@ -183,7 +184,12 @@ def run(args, work):
         sim = procs[-1]
         wait_for(lambda: os.path.exists(link), "stbsim's pty", 10)
 
-        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1", QT_QPA_PLATFORM="xcb")
+        # A settings folder of its own, to see that the wizard keeps nothing
+        # there (Qt's file dialog would keep its last folder).
+        config = os.path.join(work, "config")
+        os.mkdir(config)
+        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1", QT_QPA_PLATFORM="xcb",
+                   XDG_CONFIG_HOME=config)
         procs.append(subprocess.Popen([args.wizard, "--port", link, "--project-dir", args.examples], env=env))
         wizard = procs[-1]
 
@@ -240,6 +246,10 @@ def run(args, work):
         if burned[boot:len(image)] != image[boot:]:
             raise CheckFailed("the flash does not hold the firmware")
         print("flash holds the firmware's %d bytes after its %d-byte boot-loader chunk" % (len(image) - boot, boot))
+        kept = [os.path.join(d, f) for d, _, files in os.walk(config) for f in files]
+        if kept:
+            raise CheckFailed("the wizard left settings behind: %s" % ", ".join(kept))
+        print("no settings file left behind")
     except CheckFailed:
         if app is not None:
             print("texts showing:", showing_texts(app), file=sys.stderr)

@@ -14,7 +14,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -30,6 +29,7 @@
 #include "link/serial_port.h"
 #include "private_dir.h"
 #include "session/shared_state.h"
+#include "ui/run_log_view.h"
 #include "ui/wizard_reporter.h"
 #include "ui/wizard_sheet.h"
 #include "wizard_driver.h"
@@ -57,7 +57,6 @@ class WizardPages : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_dir.ok());
-    uitest::ForgetRememberedChoices();
     ClearPreferredPorts();
     SetPreferredPort("/dev/stbflash-test-port");
     MakeSheet();
@@ -69,6 +68,9 @@ class WizardPages : public ::testing::Test {
   }
 
   void MakeSheet() {
+    // One sheet at a time: the threads' changes go to the newest, and the
+    // old one lets go of them as it ends.
+    m_sheet.reset();
     m_sheet = std::make_unique<CMyPropertySheet>(QStringLiteral("Upgrade"));
     // An empty project folder: a run fails at once for want of set-up files.
     Settings().m_strProjectDir = m_dir.path();
@@ -94,9 +96,31 @@ class WizardPages : public ::testing::Test {
   }
 
   QPushButton* Button(int command) { return SheetButton(*m_sheet, command); }
+  // As the operator's clicks on it do: key presses and focus need an active
+  // window.
+  void Activate() {
+    m_sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_sheet.get()));
+  }
+  // Next on the Configure page, with a run that fails for want of set-up
+  // files; returns once the run has ended.
+  void RunThatFails() {
+    Click(Button(12324));
+    ASSERT_EQ(m_sheet->ActivePage(), kPageTransfer);
+    ASSERT_TRUE(WaitFor([&] { return Settings().m_bStopped.load() == 1 && !m_sheet->Run().ThreadsRunning(); }));
+  }
   // The sheet's run: the operator's choices and flags, what its thread shares.
   SharedState& Settings() { return m_sheet->Run().Settings(); }
   RunSession& RunState() { return m_sheet->Run().SharedSession(); }
+  // The run's settings as a new wizard starts.
+  void ExpectDefaultSettings() {
+    EXPECT_EQ(RunState().GetPortNumber(), 1);
+    EXPECT_EQ(RunState().GetBaudRate(), 115200);
+    EXPECT_EQ(RunState().GetParity(), 2);
+    EXPECT_EQ(Settings().m_nOperation, 0);
+    EXPECT_TRUE(Settings().m_strFileName.empty());
+    EXPECT_EQ(Settings().m_bIncludeBoot, 0);
+  }
 
   stbtest::PrivateDir m_dir;
   uitest::ModalDriver m_driver;
@@ -144,12 +168,7 @@ TEST_F(WizardPages, ConfigureStartsWithDefaults) {
   EXPECT_EQ(Page1Control<QPushButton>("1009")->text(), "Browse");
   EXPECT_EQ(Page1Control<QLabel>("1028")->text(), "&File");
 
-  EXPECT_EQ(RunState().GetPortNumber(), 1);
-  EXPECT_EQ(RunState().GetBaudRate(), 115200);
-  EXPECT_EQ(RunState().GetParity(), 2);
-  EXPECT_EQ(Settings().m_nOperation, 0);
-  EXPECT_TRUE(Settings().m_strFileName.empty());
-  EXPECT_EQ(Settings().m_bIncludeBoot, 0);
+  ExpectDefaultSettings();
   EXPECT_EQ(Settings().m_bBusy.load(), 0);
 }
 
@@ -235,6 +254,9 @@ TEST_F(WizardPages, NextRefusesBrokenFirmwareAndEmptyName) {
     EXPECT_EQ(m_driver.messages.back().details, path + QString::fromLatin1(why));
     EXPECT_EQ(m_sheet->ActivePage(), kPageConfigure);
     EXPECT_FALSE(Button(12324)->isEnabled());
+    // The clicked Next is disabled: the focus goes to the page's first
+    // control, not along the buttons to Exit.
+    EXPECT_EQ(m_sheet->focusWidget(), Page1Control<QComboBox>("1039"));
   }
 
   // A name cleared from the field after Browse.
@@ -384,57 +406,158 @@ TEST_F(DumpOverwrite, FileChosenInSaveAsIsNotAskedAgain) {
   EXPECT_TRUE(Unchanged(chosen));
 }
 
-// The choices of one wizard are those of the next: port (by its device,
-// wherever the port table now lists it), bit rate, parity, operation, file
-// and project folder. A port that has gone falls back to the first entry,
-// and values no list holds keep the defaults.
-TEST_F(WizardPages, ChoicesAreRememberedForTheNextStart) {
-  SetPreferredPort("/dev/stbflash-chosen-port");  // listed first now
+// Nothing of one wizard reaches the next: after a run with other choices on
+// every control, a new wizard shows the defaults.
+TEST_F(WizardPages, NewWizardShowsTheDefaultsAfterARunWithOtherChoices) {
+  SetPreferredPort("/dev/stbflash-first-port");
   MakeSheet();
   Choose(Page1Control<QComboBox>("1039"), 1);  // /dev/stbflash-test-port
   Choose(Page1Control<QComboBox>("1040"), 9);  // 38400
   Choose(Page1Control<QComboBox>("1041"), 2);  // Odd
+  Click(Page1Control<QCheckBox>("1001"));
   Choose(Page1Control<QComboBox>("1005"), 1);  // Data dump
-  const QString dump = QString::fromStdString(m_dir / "dump.bin");
-  BrowseTo(dump);
+  BrowseTo(QString::fromStdString(m_dir / "dump.bin"));
+  RunThatFails();
+  Click(Button(12323));
+  ASSERT_EQ(m_sheet->ActivePage(), kPageConfigure);
+  ASSERT_EQ(Settings().m_strPortPath, "/dev/stbflash-test-port");
   Click(Button(9));
   ASSERT_TRUE(m_sheet->HasEnded());
 
-  // The other port comes first in the table now.
-  SetPreferredPort("/dev/stbflash-other-port");
-  m_sheet = std::make_unique<CMyPropertySheet>(QStringLiteral("Upgrade"));
-  m_sheet->show();
-  auto* port = Page1Control<QComboBox>("1039");
-  EXPECT_EQ(port->currentData(Qt::ToolTipRole).toString(), "/dev/stbflash-test-port");
-  EXPECT_EQ(Settings().m_strPortPath, "/dev/stbflash-test-port");
-  EXPECT_EQ(Page1Control<QComboBox>("1040")->currentText(), "38400");
-  EXPECT_EQ(RunState().GetBaudRate(), 38400);
-  EXPECT_EQ(Page1Control<QComboBox>("1041")->currentText(), "Odd");
-  EXPECT_EQ(RunState().GetParity(), 1);
-  EXPECT_EQ(Page1Control<QComboBox>("1005")->currentText(), "Data dump");
-  EXPECT_FALSE(Page1Control<QCheckBox>("1001")->isEnabled());
-  EXPECT_EQ(Page1Control<QLineEdit>("1008")->text(), dump);
-  EXPECT_EQ(Settings().m_strProjectDir, m_dir.path());
-  EXPECT_EQ(ButtonStates(*m_sheet), "01001");  // a file name is stored
-
-  // The remembered port has gone; hand-edited values no list holds.
-  ClearPreferredPorts();
-  SetPreferredPort("/dev/stbflash-only-port");
-  {
-    QSettings settings;
-    settings.setValue(QStringLiteral("configure/baudRate"), 12345);
-    settings.setValue(QStringLiteral("configure/parity"), 9);
-    settings.setValue(QStringLiteral("configure/operation"), QStringLiteral("dump"));
-  }
-  m_sheet.reset();
-  m_sheet = std::make_unique<CMyPropertySheet>(QStringLiteral("Upgrade"));
-  port = Page1Control<QComboBox>("1039");
-  EXPECT_EQ(port->currentIndex(), 0);
-  EXPECT_EQ(Settings().m_strPortPath, port->itemData(0, Qt::ToolTipRole).toString().toStdString());
+  MakeSheet();
+  EXPECT_EQ(Page1Control<QComboBox>("1039")->currentIndex(), 0);
+  EXPECT_EQ(Settings().m_strPortPath, "/dev/stbflash-first-port");
   EXPECT_EQ(Page1Control<QComboBox>("1040")->currentText(), "115200");
   EXPECT_EQ(Page1Control<QComboBox>("1041")->currentText(), "Even");
   EXPECT_EQ(Page1Control<QComboBox>("1005")->currentText(), "Upgrade");
+  EXPECT_TRUE(Page1Control<QLineEdit>("1008")->text().isEmpty());
+  EXPECT_FALSE(Page1Control<QCheckBox>("1001")->isChecked());
   EXPECT_TRUE(Page1Control<QCheckBox>("1001")->isEnabled());
+  EXPECT_EQ(ButtonStates(*m_sheet), "00001");
+  ExpectDefaultSettings();
+}
+
+// After a failure the focus is on Back; Back disables itself under the
+// focus, which goes to Next, so Enter there starts the next run rather than
+// pressing Exit.
+TEST_F(WizardPages, AfterAFailureEnterGoesBackAndThenNextNeverToExit) {
+  BrowseTo(Firmware("good.abs", stbtest::StandardFirmware(8192, 1024)));
+  Activate();
+  RunThatFails();
+  ASSERT_EQ(QApplication::focusWidget(), Button(12323));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_EQ(m_sheet->ActivePage(), kPageConfigure);
+  EXPECT_EQ(QApplication::focusWidget(), Button(12324));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_FALSE(m_sheet->HasEnded());
+  EXPECT_EQ(m_sheet->ActivePage(), kPageTransfer);
+  EXPECT_TRUE(WaitFor([&] { return Settings().m_bStopped.load() == 1 && !m_sheet->Run().ThreadsRunning(); }));
+}
+
+// While the Burn page burns, none of its controls takes the focus; wherever
+// a Tab (or the window's activation) puts it meanwhile, on Exit, the only
+// control enabled, the burn's end gives it to the button the page then
+// expects.
+TEST_F(WizardPages, BurnsEndGivesTheFocusToTheButtonThePageExpects) {
+  PageEventAdapter pages(CWizardReporter::Instance());
+  for (bool ok : {true, false}) {
+    SCOPED_TRACE(ok ? "success" : "failure");
+    MakeSheet();
+    Activate();
+    m_sheet->SetActivePage(kPageBurn);
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(m_sheet.get(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), Button(9));
+    pages.OnOperationEnd(RunStep::kBurn, ok, "");
+    QPushButton* expected = Button(ok ? 12324 : 12323);
+    WaitFor([&] { return QApplication::focusWidget() == expected; });
+    EXPECT_EQ(QApplication::focusWidget(), expected);
+  }
+}
+
+// The run's log window, left open, takes none of the sheet's keys: Return
+// in a field presses Next, not a button of the log; Alt+F reaches the file
+// field. In the log itself Return presses the button with the focus.
+TEST_F(WizardPages, LogWindowLeftOpenTakesNoKeysOfTheSheet) {
+  BrowseTo(Firmware("good.abs", stbtest::StandardFirmware(8192, 1024)));
+  RunThatFails();
+  Click(m_sheet->Page2().findChild<QPushButton*>(QStringLiteral("runLogButton")));
+  CRunLogDialog& log = m_sheet->Page2().RunLog();
+  ASSERT_TRUE(log.isVisible());
+  Click(Button(12323));
+  ASSERT_EQ(m_sheet->ActivePage(), kPageConfigure);
+  Activate();
+  ASSERT_TRUE(log.isVisible());
+
+  auto* file = Page1Control<QLineEdit>("1008");
+  QTest::keyClick(m_sheet.get(), Qt::Key_F, Qt::AltModifier);
+  EXPECT_EQ(QApplication::focusWidget(), file);
+  const std::size_t dialogsBefore = m_driver.fileDialogs.size();
+  QTest::keyClick(file, Qt::Key_Return);
+  EXPECT_EQ(m_driver.fileDialogs.size(), dialogsBefore) << "the log's Save... was pressed";
+  EXPECT_TRUE(log.isVisible());
+  EXPECT_EQ(m_sheet->ActivePage(), kPageTransfer);
+  EXPECT_TRUE(WaitFor([&] { return Settings().m_bStopped.load() == 1 && !m_sheet->Run().ThreadsRunning(); }));
+
+  auto* close = log.findChild<QPushButton*>(QStringLiteral("runLogClose"));
+  close->setFocus();
+  QTest::keyClick(close, Qt::Key_Return);
+  EXPECT_FALSE(log.isVisible());
+}
+
+// A device path too long for the list is shortened in its middle in the
+// closed list, where a description goes first; the entry, its tooltip and
+// its description keep it whole, and the choice is still the device.
+TEST_F(WizardPages, LongDevicePathIsShortenedInItsMiddle) {
+  namespace fs = std::filesystem;
+  stbtest::PrivateDir root;
+  ASSERT_TRUE(root.ok());
+  const std::string described = "/dev/ttyACM7";
+  fs::create_directories(fs::path(root.path()) / "dev/serial/by-id");
+  fs::create_symlink("../../ttyACM7",
+                     fs::path(root.path()) / "dev/serial/by-id/usb-Acme_Serial_Console_Board_1234-if00");
+  const std::string longPath = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4.2:1.0-port0";
+  CMyPropertyPage1::SetPortDescriptionRoot(root.path());
+  SetPreferredPort("/dev/ttyX9");
+  SetPreferredPort(described);
+  SetPreferredPort(longPath);
+  MakeSheet();
+  CMyPropertyPage1::SetPortDescriptionRoot(std::string());
+  auto* port = qobject_cast<CPortList*>(Page1Control<QComboBox>("1039"));
+  ASSERT_NE(port, nullptr);
+  const QFontMetrics metrics = port->fontMetrics();
+  const QString ellipsis(QChar(0x2026));
+
+  const struct {
+    int index;
+    std::string path;
+    QString entry;                 // what a screen reader says
+    QString whole;                 // tooltip and description
+    QString shownStart, shownEnd;  // the closed list's text around its "...", if any
+  } cases[] = {
+      {0, longPath, QString::fromStdString(longPath).mid(5), QString::fromStdString(longPath), "serial/", "port0"},
+      {1, described, "ttyACM7 \u2014 usb-Acme_Serial_Console_Board_1234-if00",
+       "/dev/ttyACM7 \u2014 usb-Acme_Serial_Console_Board_1234-if00", "ttyACM7 \u2014 ", ellipsis},
+      {2, "/dev/ttyX9", "ttyX9", "/dev/ttyX9", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Choose(port, c.index);
+    EXPECT_EQ(Settings().m_strPortPath, c.path);
+    EXPECT_EQ(port->itemText(c.index), c.entry);
+    EXPECT_EQ(port->itemData(c.index, Qt::ToolTipRole).toString(), c.whole);
+    EXPECT_EQ(port->itemData(c.index, Qt::AccessibleDescriptionRole).toString(), c.whole);
+    EXPECT_EQ(port->toolTip(), c.whole);
+    const QString shown = port->ShownText();
+    if (c.shownStart.isEmpty()) {
+      EXPECT_EQ(shown, c.entry);
+      continue;
+    }
+    EXPECT_LT(metrics.horizontalAdvance(shown), port->width()) << shown.toStdString();
+    EXPECT_EQ(shown.count(ellipsis), 1) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(c.shownStart)) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(c.shownEnd)) << shown.toStdString();
+  }
 }
 
 // A file dropped on the page (here on its file field) is taken as a browsed

@@ -3,6 +3,7 @@
 // them, checked on what the pages show and on the box's flash and trace.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <fstream>
 #include <memory>
@@ -92,6 +94,23 @@ class TextHistory : public QObject {
   QStringList m_texts;
 };
 
+// Every control that gets the focus while it lives, in order: what a screen
+// reader announces as the run moves it.
+class FocusHistory {
+ public:
+  FocusHistory() {
+    m_connection = QObject::connect(qApp, &QApplication::focusChanged, [this](QWidget*, QWidget* now) {
+      if (now) m_controls << now;
+    });
+  }
+  ~FocusHistory() { QObject::disconnect(m_connection); }
+  const QList<QWidget*>& Controls() const { return m_controls; }
+
+ private:
+  QMetaObject::Connection m_connection;
+  QList<QWidget*> m_controls;
+};
+
 // A previous run of the wizard's run, still going when the operator starts
 // the next one and held until the test releases it: its worker, started on
 // a box of its own that already runs the protocol program, has the download
@@ -138,10 +157,7 @@ class PreviousRun {
 
 class WizardRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_dir.ok());
-    uitest::ForgetRememberedChoices();
-  }
+  void SetUp() override { ASSERT_TRUE(m_dir.ok()); }
 
   void TearDown() override {
     m_sheet.reset();  // ends any run still going, and waits for the run's thread
@@ -203,6 +219,25 @@ class WizardRun : public ::testing::Test {
     return path;
   }
 
+  // Key presses and the focus need an active window, as the operator's
+  // clicks on it make it.
+  void Activate() {
+    m_sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_sheet.get()));
+  }
+
+  // Back after a failure, as the keyboard gives it: Return on Back, which the
+  // failure focused. Back disables itself under the focus, which goes to
+  // Next on the Configure page, never to Exit, where the next Return would
+  // end the program.
+  void BackByKeyboard() {
+    Activate();
+    ASSERT_EQ(QApplication::focusWidget(), Button(CMyPropertySheet::kCmdBack));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(m_sheet->ActivePage(), kPageConfigure);
+    EXPECT_EQ(QApplication::focusWidget(), Button(CMyPropertySheet::kCmdNext));
+  }
+
   void Browse(const std::string& path) {
     m_driver.PlanFile(QString::fromStdString(path));
     Click(Page1Control<QPushButton>("1009"));
@@ -213,6 +248,7 @@ class WizardRun : public ::testing::Test {
     ASSERT_EQ(m_sheet->ActivePage(), kPageConfigure);
     Choose(Page1Control<QComboBox>("1005"), operation);
     Browse(path);
+    Activate();
     ASSERT_TRUE(Button(CMyPropertySheet::kCmdNext)->isEnabled());
     Click(Button(CMyPropertySheet::kCmdNext));
     ASSERT_EQ(m_sheet->ActivePage(), kPageTransfer);
@@ -276,11 +312,13 @@ TEST_F(WizardRun, UpgradeDownloadsBurnsAndReturnsToConfigure) {
 
   EXPECT_EQ(m_sheet->windowTitle(), kStem + " - Step 2: Download");
   EXPECT_EQ(ButtonStates(*m_sheet), "00011");
-  EXPECT_EQ(m_sheet->focusWidget(), Button(CMyPropertySheet::kCmdCancel));
+  EXPECT_EQ(QApplication::focusWidget(), Button(CMyPropertySheet::kCmdCancel));
 
+  FocusHistory focus;
   ASSERT_TRUE(WaitDownloaded()) << Shown();
   EXPECT_EQ(Text(kCtlResultText)->text(), kDownloadWarning);
-  EXPECT_EQ(m_sheet->focusWidget(), Button(CMyPropertySheet::kCmdNext));
+  // From Cancel straight to Next.
+  EXPECT_EQ(focus.Controls(), QList<QWidget*>{Button(CMyPropertySheet::kCmdNext)});
   EXPECT_TRUE(status1.Texts().contains("Synchronizing STBs ...\nPlease reset target!"))
       << status1.Texts().join("|").toStdString();
   EXPECT_EQ(Text(kCtlStatus1)->text(), "Check serial port status ...");
@@ -313,6 +351,8 @@ TEST_F(WizardRun, UpgradeDownloadsBurnsAndReturnsToConfigure) {
 
   Click(Button(CMyPropertySheet::kCmdNext));
   ASSERT_EQ(m_sheet->ActivePage(), kPageBurn);
+  // Nothing of the page takes the focus while it burns; Exit does not get it.
+  EXPECT_EQ(QApplication::focusWidget(), nullptr);
   EXPECT_TRUE(Label(*m_sheet, kCtlBurnTime)->isHidden());
   EXPECT_EQ(m_sheet->windowTitle(), kStem + " - Step 3: Burn");
   QLabel* success = Label(*m_sheet, kCtlBurnSuccess);
@@ -336,8 +376,11 @@ TEST_F(WizardRun, UpgradeDownloadsBurnsAndReturnsToConfigure) {
   EXPECT_TRUE(std::equal(m_firmwareBytes.begin() + boot, m_firmwareBytes.end(), flash.begin() + boot));
   EXPECT_TRUE(BoxSaw("reboot"));
 
-  Click(Button(CMyPropertySheet::kCmdNext));
+  // The burn's end gives the focus to Next, and Return there goes on.
+  ASSERT_EQ(QApplication::focusWidget(), Button(CMyPropertySheet::kCmdNext));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   EXPECT_EQ(m_sheet->ActivePage(), kPageConfigure);
+  EXPECT_EQ(QApplication::focusWidget(), Button(CMyPropertySheet::kCmdNext));
   EXPECT_EQ(m_sheet->windowTitle(), kStem + " - Step 1: Configure");
   EXPECT_EQ(ButtonStates(*m_sheet), "01001");
   EXPECT_EQ(Page1Control<QLineEdit>("1008")->text().toStdString(), path);
@@ -521,6 +564,7 @@ TEST_P(WizardCancel, AsksAndTheRunReportsTheCancel) {
   ASSERT_TRUE(WaitIdle());
   EXPECT_FALSE(PortOpen());
   EXPECT_FALSE(BoxSaw("burn"));
+  BackByKeyboard();
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, WizardCancel,
@@ -584,14 +628,15 @@ TEST_P(WizardFailure, ShowsTheTextWithOnlyBackEnabled) {
   Start(c.simArgs);
   m_sheet->Run().Handshake().attempts = 2;
   Configure(0, Firmware());
+  FocusHistory focus;
   ASSERT_TRUE(WaitFailure(QString::fromLatin1(c.failure))) << Shown();
   EXPECT_EQ(Text(kCtlStatus1)->text(), c.status1);
-  EXPECT_EQ(m_sheet->focusWidget(), Button(CMyPropertySheet::kCmdBack));
+  // From Cancel straight to Back.
+  EXPECT_EQ(focus.Controls(), QList<QWidget*>{Button(CMyPropertySheet::kCmdBack)});
   ASSERT_TRUE(WaitIdle());
   EXPECT_FALSE(PortOpen());
 
-  Click(Button(CMyPropertySheet::kCmdBack));
-  EXPECT_EQ(m_sheet->ActivePage(), kPageConfigure);
+  BackByKeyboard();
   EXPECT_EQ(ButtonStates(*m_sheet), "01001");
 }
 
@@ -617,13 +662,16 @@ TEST_F(WizardRun, BurnFailureLeavesOnlyBackAndStillReboots) {
   EXPECT_EQ(ButtonStates(*m_sheet), "00001");
   QLabel* failure = Label(*m_sheet, kCtlBurnFailure);
   ASSERT_TRUE(WaitFor([&] { return !failure->isHidden() && ButtonStates(*m_sheet) == "10001"; }, kRunLimitMs));
-  EXPECT_EQ(failure->text(), "Burning flash is failed.\n\nClick \"Back\" to try again.");
+  // With why: the box's code and its text.
+  EXPECT_EQ(failure->text(),
+            "Burning flash is failed.\n\nClick \"Back\" to try again.\n\nerror 16: Can not open serial port!");
   EXPECT_TRUE(Label(*m_sheet, kCtlBurnSuccess)->isHidden());
   ASSERT_TRUE(WaitIdle());
   EXPECT_TRUE(BoxSaw("reboot"));
 
-  Click(Button(CMyPropertySheet::kCmdBack));
-  EXPECT_EQ(m_sheet->ActivePage(), kPageConfigure);
+  // The failure's Back takes the focus, which stayed with no control while
+  // the page burned.
+  BackByKeyboard();
   EXPECT_EQ(ButtonStates(*m_sheet), "01001");
 }
 

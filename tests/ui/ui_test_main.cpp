@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QSettings>
-#include <QTemporaryDir>
+
+#include "ui/no_settings.h"
+
+using namespace stbflash;
 
 #if defined(__SANITIZE_THREAD__)
 // Qt is not built with the sanitizer: its own threads (the file dialog's
@@ -25,16 +27,9 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  // As the program does: the wizards under test keep nothing, and no test
+  // touches the user's settings.
+  UseNoUserSettings();
   QApplication app(argc, argv);
-  // The wizard remembers its choices; the tests keep theirs in a folder of
-  // their own, never in the user's settings.
-  QTemporaryDir settingsDir;
-  if (!settingsDir.isValid()) return 1;
-  QApplication::setOrganizationName(QStringLiteral("stbflash-test"));
-  QApplication::setApplicationName(QStringLiteral("stbflash-wizard-test"));
-  for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
-    QSettings::setPath(QSettings::NativeFormat, scope, settingsDir.path());
-    QSettings::setPath(QSettings::IniFormat, scope, settingsDir.path());
-  }
   return RUN_ALL_TESTS();
 }

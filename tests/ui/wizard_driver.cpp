@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QTest>
 
 #include "ui/wizard_sheet.h"
@@ -76,12 +75,6 @@ void ModalDriver::Poll() {
       return;
     }
   }
-}
-
-void ForgetRememberedChoices() {
-  QSettings settings;
-  settings.clear();
-  settings.sync();
 }
 
 void Click(QAbstractButton* button) {

@@ -68,10 +68,6 @@ class ModalDriver : public QObject {
   bool m_bAnsweringFile = false;
 };
 
-// Forgets what earlier wizards remembered (the tests' own settings folder):
-// a new sheet starts from the defaults.
-void ForgetRememberedChoices();
-
 // A mouse click, as the operator gives it (nothing happens on a disabled
 // button).
 void Click(QAbstractButton* button);
