@@ -53,9 +53,15 @@ std::string ProgressTimeText(double elapsedSeconds, std::uint64_t done, std::uin
 }
 
 bool ProgressClock::OnProgress(std::uint64_t done, std::uint64_t total, double now) {
-  if (done == 0) m_start = m_shown = now;
+  if (done == 0) {
+    m_start = m_shown = now;
+    m_ended = false;
+  } else if (m_ended && done >= total) {
+    return false;
+  }
   m_last = now;
   m_running = done < total;
+  m_ended = done >= total;
   const bool edge = done == 0 || done >= total;
   if (!edge && now - m_shown < kRefreshSeconds) return false;
   m_shown = now;

@@ -28,7 +28,9 @@ class ProgressClock {
 
   // One progress event at `now` (seconds on a steady clock). Returns true
   // when the label is due to show Text() anew: at a phase's start and end,
-  // and in between at most every kRefreshSeconds.
+  // and in between at most every kRefreshSeconds. The end counts once: a
+  // phase's total reported again (a burn confirmed after its report) is
+  // nothing new.
   bool OnProgress(std::uint64_t done, std::uint64_t total, double now);
   const std::string& Text() const { return m_text; }
   // Seconds from the phase's start to the last event.
@@ -41,6 +43,7 @@ class ProgressClock {
 
  private:
   bool m_running = false;
+  bool m_ended = false;  // the phase has reached its total
   double m_start = 0;
   double m_last = 0;
   double m_shown = 0;

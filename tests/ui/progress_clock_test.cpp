@@ -50,6 +50,10 @@ TEST(ProgressClock, RefreshesAtTheEdgesAndAtMostTwiceASecond) {
   EXPECT_TRUE(clock.OnProgress(10000, 10000, 101.95));
   EXPECT_EQ(clock.Text(), "0:01 elapsed, 5.1 kB/s");
   EXPECT_NEAR(clock.Elapsed(), 1.95, 1e-9);
+  // The total again (a burn confirmed after its report): nothing new, the
+  // end keeps its time.
+  EXPECT_FALSE(clock.OnProgress(10000, 10000, 104.0));
+  EXPECT_EQ(clock.Text(), "0:01 elapsed, 5.1 kB/s");
 
   // The next phase (the burn) starts again from zero.
   EXPECT_TRUE(clock.OnProgress(0, 5000, 300.0));
