@@ -72,4 +72,10 @@ bool LookupResultText(ResultCode code, char* buffer) {
   return false;
 }
 
+std::string ResultText(ResultCode code) {
+  for (const ResultRecord& record : ResultMessages)
+    if (record.code == code) return std::string(record.text, strnlen(record.text, sizeof(record.text) - 1));
+  return {};
+}
+
 }  // namespace stbflash

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace stbflash {
 
@@ -64,5 +65,7 @@ extern const ResultRecord ResultMessages[kResultMessageCount];
 // returns true; returns false and leaves the buffer alone when the code has
 // no text.
 bool LookupResultText(ResultCode code, char* buffer);
+// The code's text without the line end; empty when the code has none.
+std::string ResultText(ResultCode code);
 
 }  // namespace stbflash

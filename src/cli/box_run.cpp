@@ -576,12 +576,9 @@ class BoxCommand {
     } else if (r.declined || !outcome.errorBox.empty()) {
       // Said already: the answer, or the message box.
     } else {
-      char text[260] = "";
-      ResultCode code = r.run->ConnectExit();
-      if (code == 0 || !LookupResultText(code, text))
-        std::snprintf(text, sizeof text, "The run ended without a result.");
-      std::string line(text);
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      const ResultCode code = r.run->ConnectExit();
+      std::string line = code == 0 ? std::string() : ResultText(code);
+      if (line.empty()) line = "The run ended without a result.";
       r.reporter->PrintErr(line);
       failure = line;
     }

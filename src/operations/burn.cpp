@@ -32,13 +32,9 @@ std::string BurnFailureReason(const RunSession& session, ResultCode result) {
   if (PortLineFailed(session.port)) return session.PortFailureReason();
   char number[32];
   std::snprintf(number, sizeof number, result >= 0x10000 ? "error 0x%X" : "error %u", static_cast<unsigned>(result));
-  std::string reason = number;
-  char text[258] = "";
-  if (LookupResultText(result, text)) {
-    std::string words(text);
-    while (!words.empty() && (words.back() == '\n' || words.back() == '\r')) words.pop_back();
-    reason += ": " + words;
-  }
+  std::string reason(number);
+  const std::string words = ResultText(result);
+  if (!words.empty()) reason.append(": ").append(words);
   return reason;
 }
 

@@ -1,9 +1,7 @@
 #include "protocol/command_exchange.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "link/serial_port.h"
 #include "protocol/packet.h"
@@ -113,20 +111,6 @@ ResultCode ConfirmCommand(ProtocolChannel& channel, const char* line, std::uint3
   }
   if (acceptedStatus && code == kSuccess) *acceptedStatus = status;
   return code;
-}
-
-void ProtocolChannel::Log(int level, const char* format, ...) const {
-  if (!ProtocolLog) return;
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string line(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(line.data(), line.size() + 1, format, again);
-  va_end(again);
-  ProtocolLog(level, line);
 }
 
 }  // namespace stbflash
